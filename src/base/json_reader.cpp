@@ -1,0 +1,120 @@
+#include "base/json_reader.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace corvane::base {
+
+namespace {
+
+// Builds Json values from RapidJSON's SAX events with an explicit stack of
+// open containers, so depth costs heap, not call stack.
+class Builder {
+ public:
+  explicit Builder(const JsonReadOptions& options) : options_(options) {}
+
+  bool Null() { return Add(Json()); }
+  bool Bool(bool b) { return Add(Json(b)); }
+  bool Int(int) { return false; }  // numbers arrive as text (RawNumber)
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    std::string_view text(str, length);
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+      number_error_ = true;
+      return false;
+    }
+    return Add(options_.keep_number_text ? Json::NumberWithText(value, std::string(text)) : Json(value));
+  }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    return Add(Json(Text(std::string_view(str, length))));
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    stack_.back().key = Text(std::string_view(str, length));
+    return true;
+  }
+  bool StartObject() { return Open(true); }
+  bool EndObject(rapidjson::SizeType) {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return Add(Json::Object(std::move(frame.members)));
+  }
+  bool StartArray() { return Open(false); }
+  bool EndArray(rapidjson::SizeType) {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return Add(Json::Array(std::move(frame.items)));
+  }
+
+  bool too_deep() const { return too_deep_; }
+  bool number_error() const { return number_error_; }
+  Json Take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool is_object = false;
+    std::string key;
+    std::vector<Json> items;
+    std::vector<Json::Member> members;
+  };
+
+  static std::string Text(std::string_view raw) {
+    return IsValidUtf8(raw) ? std::string(raw) : RepairUtf8(raw);
+  }
+
+  bool Open(bool is_object) {
+    if (stack_.size() >= options_.max_depth) {
+      too_deep_ = true;
+      return false;
+    }
+    stack_.push_back(Frame{});
+    stack_.back().is_object = is_object;
+    return true;
+  }
+
+  bool Add(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+    } else if (stack_.back().is_object) {
+      stack_.back().members.emplace_back(std::move(stack_.back().key), std::move(value));
+    } else {
+      stack_.back().items.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  const JsonReadOptions& options_;
+  std::vector<Frame> stack_;
+  Json root_;
+  bool too_deep_ = false;
+  bool number_error_ = false;
+};
+
+}  // namespace
+
+Result<Json> ReadJson(std::string_view text, const JsonReadOptions& options) {
+  Builder builder(options);
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
+  if (!ok) {
+    std::string offset = std::to_string(ok.Offset());
+    if (builder.too_deep()) return Fail(std::string(kJsonDepthMessage), offset);
+    return Fail(std::string(kJsonSyntaxMessage), offset);
+  }
+  return builder.Take();
+}
+
+}  // namespace corvane::base

@@ -1,0 +1,29 @@
+// Reads JSON text from outside (RPC parameters, files, response bodies) into a
+// Json value. Never recurses on the input: nesting is bounded by max_depth and
+// refused beyond it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace corvane::base {
+
+struct JsonReadOptions {
+  // Deepest nesting of arrays and objects accepted.
+  std::size_t max_depth = 1000;
+  // Keep each number's literal text (for comparing and showing response numbers).
+  bool keep_number_text = false;
+};
+
+// Parses exactly one JSON value (surrounding white space allowed). Invalid
+// UTF-8 inside strings is replaced by U+FFFD; a repeated key keeps its last
+// value. Errors carry a Korean message and the byte offset in `code`.
+Result<Json> ReadJson(std::string_view text, const JsonReadOptions& options = {});
+
+inline constexpr std::string_view kJsonSyntaxMessage = "JSON 형식이 올바르지 않습니다";
+inline constexpr std::string_view kJsonDepthMessage = "JSON 중첩이 너무 깊습니다";
+
+}  // namespace corvane::base

@@ -1,0 +1,136 @@
+#include <charconv>
+#include <cmath>
+
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace corvane::base {
+
+void AppendJsonNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    // JSON has no form for these; they never come from parsed input.
+    out.append("null");
+    return;
+  }
+  char buf[64];
+  double magnitude = std::fabs(value);
+  bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+  auto format = plain ? std::chars_format::fixed : std::chars_format::scientific;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, format);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  if (plain) {
+    out.append(text);
+    return;
+  }
+  // to_chars writes at least two exponent digits ("1e-07"); the output form
+  // keeps only the significant ones ("1e-7").
+  auto e = text.find('e');
+  out.append(text.substr(0, e + 2));
+  auto digits = text.substr(e + 2);
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  out.append(digits);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '<':
+        case '>':
+        case '&':
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+          break;
+        default:
+          if (c < 0x20) {
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = Utf8SequenceLength(text.substr(i));
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      i += Utf8IllFormedLength(text.substr(i));
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+void AppendJson(std::string& out, const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::kNull:
+      out.append("null");
+      return;
+    case Json::Kind::kBool:
+      out.append(value.AsBool() ? "true" : "false");
+      return;
+    case Json::Kind::kNumber:
+      if (auto text = value.NumberText(); !text.empty()) {
+        out.append(text);
+      } else {
+        AppendJsonNumber(out, value.AsNumber());
+      }
+      return;
+    case Json::Kind::kString:
+      AppendJsonString(out, value.AsString());
+      return;
+    case Json::Kind::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.Items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJson(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::Kind::kObject: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.Members()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJsonString(out, key);
+        out.push_back(':');
+        AppendJson(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string WriteJson(const Json& value) {
+  std::string out;
+  AppendJson(out, value);
+  return out;
+}
+
+}  // namespace corvane::base
