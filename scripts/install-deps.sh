@@ -9,8 +9,10 @@ packages=(
   g++ cmake ninja-build make pkg-config git ca-certificates
   # libraries
   libfmt-dev rapidjson-dev libssl-dev libyaml-dev
+  libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev nlohmann-json3-dev python3 python3-yaml
+  gnome-keyring dbus
 )
 
 missing=()
