@@ -10,6 +10,7 @@ packages=(
   # libraries
   libfmt-dev rapidjson-dev libssl-dev libyaml-dev
   libsecret-1-dev
+  libcurl4-openssl-dev libre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev nlohmann-json3-dev python3 python3-yaml
   gnome-keyring dbus
