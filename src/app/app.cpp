@@ -1,0 +1,56 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include "app/core.h"
+#include "app/methods.h"
+#include "model/model.h"
+
+namespace corvane::app {
+
+App::App(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+App::~App() = default;
+
+base::Result<std::unique_ptr<App>> App::New(const Options& options) {
+  auto core = std::make_unique<Core>();
+  core->options = options;
+  core->root = options.private_root;
+  core->server_root = options.server_root;
+  core->doc = model::New(model::kDefaultWorkspaceName);
+  core->git_state = BlankGitState();
+  return std::unique_ptr<App>(new App(std::move(core)));
+}
+
+base::Result<Json> App::Call(const base::Context& context, std::string_view method, const Json& params_in) {
+  static const Json kEmpty = Json::Object();
+  const Json& params = params_in.IsObject() ? params_in : kEmpty;
+  const Method* row = FindMethod(method);
+  if (!row || row->lock != Lock::kOpen) {
+    std::lock_guard lock(core_->mu);
+    if (core_->closed) return base::Fail(std::string(kClosingMessage));
+  }
+  if (!row) return base::Fail(fmt::format("지원하지 않는 동작: {}", method));
+  if (row->lock == Lock::kOpen) return row->handler(*core_, context, params);
+
+  std::lock_guard actions(core_->actions);
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->closed) return base::Fail(std::string(kClosingMessage));
+  }
+  return row->handler(*core_, context, params);
+}
+
+Json App::Snapshot() {
+  std::lock_guard lock(core_->mu);
+  return core_->SnapshotLocked();
+}
+
+void App::Close() {
+  std::call_once(core_->close_once, [this] {
+    std::lock_guard actions(core_->actions);
+    std::lock_guard lock(core_->mu);
+    core_->closed = true;
+  });
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,57 @@
+// The application core: one object owning the open workspace document, its
+// undo history, the folder binding, jobs and run history. Every front end (the
+// window, the bridge, the web service, MCP tools, the command line) reaches it
+// through Call with a method name and a JSON object of parameters.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace corvane::app {
+
+using base::Json;
+
+struct Options {
+  std::string private_root;       // the private data folder; may be empty
+  std::string git_executable;     // the Git program
+  std::string git_folder;         // the Git folder shipped beside the program
+  std::string server_root;        // web-service mode: no workspace may lie outside it
+  std::string script_executable;  // the program started as the isolated script worker
+  std::string secret_index;       // path of the secret index file; may be empty
+};
+
+struct Core;
+
+class App {
+ public:
+  // Builds the core with a new, unsaved workspace named "나의 API 작업공간".
+  static base::Result<std::unique_ptr<App>> New(const Options& options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Answers one method. `params` that is not an object counts as empty. Safe
+  // to call from many threads at once.
+  base::Result<Json> Call(const base::Context& context, std::string_view method, const Json& params);
+
+  // The state snapshot, built under the state lock.
+  Json Snapshot();
+
+  // Ends the core once: waits for a running state-changing method, cancels
+  // running jobs. Afterwards only the open methods answer.
+  void Close();
+
+ private:
+  explicit App(std::unique_ptr<Core> core);
+  std::unique_ptr<Core> core_;
+};
+
+// Messages of the core that callers and tests compare against.
+inline constexpr std::string_view kClosingMessage = "앱이 종료 중입니다";
+
+}  // namespace corvane::app

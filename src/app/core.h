@@ -1,0 +1,53 @@
+// The core's state record and its locks, shared by the method handlers of
+// each subsystem. Internal to the app module.
+//
+// Locks, always taken in this order: `actions` (serialises every
+// state-changing method, job starts and Close, held across file and Git work),
+// `persist_mu` (serialises writing the private state files), `mu` (guards every
+// field below, held only for short reads and writes, never across file,
+// network, Git or script work).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace corvane::app {
+
+struct Core {
+  std::mutex mu;
+  std::mutex actions;
+  std::mutex persist_mu;
+  std::once_flag close_once;
+
+  Options options;
+
+  // Everything below is guarded by `mu`.
+  bool closed = false;
+  std::string root;        // private data folder, absolute, links resolved
+  Json doc;                // the workspace document; handed out as shared immutable copies
+  long long revision = 0;  // counts changes of the document's content
+  long long generation = 0;  // counts every change a client could see in the snapshot
+  bool dirty = true;       // differs from what was last saved to or loaded from `directory`
+  std::string directory;   // the workspace folder; empty when none
+  Json git_state;          // the last Git status record
+  std::vector<Json> history;  // request results, newest first
+  std::vector<Json> past;     // undo stack, most recent last
+  std::vector<Json> future;   // redo stack, most recent last
+  std::string recovery_error;
+  std::string server_root;
+
+  // The snapshot; the caller holds `mu`.
+  Json SnapshotLocked() const;
+};
+
+// The Git status record with every member at its zero value: what the core
+// holds while the folder's Git state is unknown.
+Json BlankGitState();
+
+// Undo and redo keep at most this many documents together.
+inline constexpr std::size_t kUndoLimit = 100;
+
+}  // namespace corvane::app

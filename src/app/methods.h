@@ -1,0 +1,41 @@
+// The method table: one row per RPC method with its lock kind and handler.
+// Each subsystem contributes its rows from its own source file; adding a
+// method is adding a row.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/core.h"
+#include "base/context.h"
+
+namespace corvane::app {
+
+enum class Lock {
+  kOpen,     // runs without the actions lock and still answers while closing
+  kActions,  // holds the actions lock for the whole call; refused once closing
+};
+
+using Handler = base::Result<Json> (*)(Core& core, const base::Context& context, const Json& params);
+
+struct Method {
+  std::string_view name;
+  Lock lock;
+  Handler handler;
+};
+
+// The rows of each subsystem.
+std::span<const Method> StateMethods();
+std::span<const Method> EditMethods();
+
+// The whole table, looked up by name; nullptr for an unknown name.
+const Method* FindMethod(std::string_view name);
+
+// Lenient parameter readers: a value of another kind counts as empty.
+inline const std::string& TextParam(const Json& params, std::string_view key) { return params.Get(key).AsString(); }
+inline bool FlagParam(const Json& params, std::string_view key) {
+  const Json& v = params.Get(key);
+  return v.IsBool() && v.AsBool();
+}
+
+}  // namespace corvane::app
