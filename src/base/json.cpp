@@ -10,6 +10,7 @@ struct Json::Node {
   mutable std::atomic<std::uint32_t> refs{1};
   // Remembered output size; -1 until first asked.
   mutable std::atomic<std::int64_t> json_size{-1};
+  mutable std::atomic<std::uint32_t> marks{0};
   Kind kind;
   // Payloads; only the one matching `kind` is used.
   std::string text;            // string, or the literal of a boxed number
@@ -186,6 +187,14 @@ Json Json::WithItem(std::size_t index, Json item) const {
   std::vector<Json> items = u_.node->items;
   items[index] = std::move(item);
   return Array(std::move(items));
+}
+
+bool Json::HasMark(std::uint32_t mark) const {
+  return HasNode() && (u_.node->marks.load(std::memory_order_acquire) & mark) == mark;
+}
+
+void Json::SetMark(std::uint32_t mark) const {
+  if (HasNode()) u_.node->marks.fetch_or(mark, std::memory_order_acq_rel);
 }
 
 bool Json::SameNode(const Json& other) const {

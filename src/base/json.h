@@ -94,6 +94,13 @@ class Json {
   // that asking again for an unchanged subtree costs nothing.
   std::size_t JsonSize() const;
 
+  // Marks remember facts about a node that cannot change because nodes are
+  // immutable, such as "this subtree passed a check". Each caller owns its
+  // bits. Scalars held inline carry no marks: HasMark is false and SetMark does
+  // nothing.
+  bool HasMark(std::uint32_t mark) const;
+  void SetMark(std::uint32_t mark) const;
+
   struct Node;
 
  private:

@@ -26,6 +26,11 @@ constexpr std::size_t kMaxListItems = 2000;
 constexpr std::size_t kMaxValueBytes = 1'048'576;
 constexpr std::size_t kMaxKindBytes = 100;
 
+// Node marks: the subtree passed the context-free rules named. Values never
+// change, so an unchanged request or environment is not checked again.
+constexpr std::uint32_t kRequestRulesPassed = 1u << 0;
+constexpr std::uint32_t kSecretPairsPassed = 1u << 1;
+
 constexpr std::string_view kFormOrName = "작업공간 형식/이름을 확인하세요";
 
 std::string Message(std::string_view format, std::string_view key) {
@@ -179,6 +184,8 @@ Status ProtoFiles(const Json& grpc) {
   return base::Ok();
 }
 
+Status RequestRules(const Json& req);
+
 Status RequestDetails(const Json& req) {
   TRY(KindField(req, "protocol", {"http", "graphql", "websocket", "ws", "sse", "grpc"}, false));
   if (const Json* order = req.Find("order"); order && !order->IsNumber()) return Fail("요청 순서 숫자를 확인하세요");
@@ -253,6 +260,14 @@ Status OneRequest(const Json& req, const std::unordered_set<std::string_view>& f
   if (folder && !folder->AsString().empty() && !folder_ids.contains(folder->AsString())) {
     return Fail("요청 폴더가 없습니다");
   }
+  if (req.HasMark(kRequestRulesPassed)) return base::Ok();
+  TRY(RequestRules(req));
+  req.SetMark(kRequestRulesPassed);
+  return base::Ok();
+}
+
+// Every rule of a request that does not depend on the rest of the document.
+Status RequestRules(const Json& req) {
   const Json& url = req.Get("url");
   if (!url.IsString() || url.AsString().size() > 20'000) return Fail("요청 주소가 너무 깁니다");
   static const std::set<std::string_view> kMethods = {"GET", "PUT", "HEAD", "POST", "PATCH", "DELETE", "OPTIONS"};
@@ -285,7 +300,10 @@ Status Validate(const Json& doc) {
   TRY(FolderTree(doc));
   TRY(Pairs(doc.Get("globals"), SecretRule::kApplies));
   for (const auto& environment : doc.Get("environments").Items()) {
-    TRY(Pairs(environment.Get("values"), SecretRule::kApplies));
+    const Json& values = environment.Get("values");
+    if (values.HasMark(kSecretPairsPassed)) continue;
+    TRY(Pairs(values, SecretRule::kApplies));
+    values.SetMark(kSecretPairsPassed);
   }
   std::unordered_set<std::string_view> folder_ids;
   for (const auto& folder : doc.Get("folders").Items()) folder_ids.insert(folder.Get("id").AsString());
