@@ -1,22 +1,20 @@
 #include "vault/index_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // mkfifo
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "vault/private_file.h"
 
 namespace corvane::vault {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder : public ::testing::Test {
+class IndexFile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "corvane-vault-XXXXXX").string();
@@ -25,24 +23,7 @@ class TempFolder : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  static unsigned Mode(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-  }
-  // Files left in a folder whose names end in ".tmp".
-  static int Temporaries(const fs::path& folder) {
-    int count = 0;
-    for (const auto& item : fs::directory_iterator(folder)) count += item.path().extension() == ".tmp";
-    return count;
-  }
 
   fs::path root_;
 };
@@ -89,7 +70,7 @@ TEST(IndexForm, DecodesWhatEarlierWritersLeftAndRefusesTheRest) {
   }
 }
 
-TEST_F(TempFolder, ReadIndexFileTellsMissingFromBroken) {
+TEST_F(IndexFile, ReadIndexFileTellsMissingFromBroken) {
   EXPECT_FALSE(ReadIndexFile(root_ / "absent.json").value().has_value());
 
   fs::create_directory(root_ / "folder.json");
@@ -106,47 +87,6 @@ TEST_F(TempFolder, ReadIndexFileTellsMissingFromBroken) {
 
   Put(root_ / "good.json", R"([{"workspace":"w","scope":"s","key":"k"}])");
   EXPECT_EQ(ReadIndexFile(root_ / "good.json").value().value(), (std::vector<Entry>{{"w", "s", "k"}}));
-}
-
-TEST_F(TempFolder, AtomicWriteMakesPrivateFilesAndFolders) {
-  const fs::path target = root_ / "a" / "b" / "secret-index.json";
-  ASSERT_TRUE(WritePrivateFileAtomically(target, "one"));
-  EXPECT_EQ(Slurp(target), "one");
-  EXPECT_EQ(Mode(target), 0600u);
-  EXPECT_EQ(Mode(root_ / "a"), 0700u);
-  EXPECT_EQ(Mode(root_ / "a" / "b"), 0700u);
-
-  ASSERT_TRUE(WritePrivateFileAtomically(target, "two"));
-  EXPECT_EQ(Slurp(target), "two");
-  EXPECT_EQ(Temporaries(target.parent_path()), 0);
-}
-
-TEST_F(TempFolder, AtomicWriteReplacesALinkWithoutWritingThroughIt) {
-  const fs::path elsewhere = root_ / "elsewhere.txt";
-  Put(elsewhere, "keep me");
-  const fs::path target = root_ / "secret-index.json";
-  fs::create_symlink(elsewhere, target);
-  ASSERT_TRUE(WritePrivateFileAtomically(target, "new"));
-  EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(Slurp(target), "new");
-  EXPECT_EQ(Slurp(elsewhere), "keep me");
-}
-
-TEST_F(TempFolder, FailedRenameLeavesTargetAndNoTemporary) {
-  // A non-empty folder at the target makes the rename fail after the
-  // temporary file was written and flushed.
-  const fs::path target = root_ / "secret-index.json";
-  fs::create_directory(target);
-  Put(target / "inside", "x");
-  auto written = WritePrivateFileAtomically(target, "bytes");
-  ASSERT_FALSE(written);
-  EXPECT_NE(written.error().message.find(target.string()), std::string::npos) << written.error().message;
-  EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(Temporaries(root_), 0);
-
-  // A file where the folder should be.
-  Put(root_ / "plain", "x");
-  EXPECT_FALSE(WritePrivateFileAtomically(root_ / "plain" / "secret-index.json", "bytes"));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/json_reader.h"
 #include "vault/index_file.h"
-#include "vault/private_file.h"
 
 namespace corvane::vault {
 namespace {
@@ -110,7 +110,9 @@ base::Status Vault::Set(const base::Context& context, std::string_view workspace
     if (!index_unsaved_) return base::Ok();
     encoded = EncodeIndex(entries_);
   }
-  auto written = WritePrivateFileAtomically(index_path_, encoded);
+  // The index's folder is private; the file is replaced atomically and flushed.
+  auto written = base::MakeFolders(index_path_.parent_path().empty() ? "." : index_path_.parent_path().string(), 0700);
+  if (written) written = base::WriteFileAtomic(index_path_.string(), encoded);
   if (!written) return base::Fail(fmt::format("비밀값 목록을 저장하지 못했습니다: {}", written.error().message));
   std::lock_guard lock(index_mu_);
   index_unsaved_ = false;

@@ -3,6 +3,7 @@
 #include "vault/vault.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +103,11 @@ TEST_F(VaultTest, SetKeepsOneEntryPerNameAndNoValueOnDisk) {
   EXPECT_EQ(base::WriteJson(vault->NamesJson("ws")),
             R"([{"key":"apiToken","scope":"","workspace":"ws"},{"key":"password","scope":"env","workspace":"ws"}])");
 
+  struct stat info {};
+  ASSERT_EQ(::stat(index_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(index_.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the folder the vault creates is private";
   const std::string index_text = Slurp(index_);
   EXPECT_NE(index_text.find("\"apiToken\""), std::string::npos);
   for (const char* value : {"first-value", "pw-value", "second-value", "other-value"}) {
