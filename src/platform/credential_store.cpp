@@ -8,9 +8,7 @@ namespace corvane::platform {
 namespace {
 
 // Names travel as D-Bus strings on Linux, which must be UTF-8 without NUL.
-bool IsPlainText(std::string_view text) {
-  return base::IsValidUtf8(text) && text.find('\0') == std::string_view::npos;
-}
+bool IsPlainText(std::string_view text) { return base::IsValidUtf8(text) && text.find('\0') == std::string_view::npos; }
 
 base::Status CheckNames(std::string_view service, std::string_view user) {
   if (service.size() > kMaxCredentialServiceBytes) {
@@ -55,7 +53,7 @@ base::Result<std::string> CredentialStore::Read(const base::Context& context, st
 }
 
 base::Status CredentialStore::Write(const base::Context& context, std::string_view service, std::string_view user,
-                                   std::string_view value) {
+                                    std::string_view value) {
   TRY(CheckNames(service, user));
   if (value.size() > kMaxCredentialValueBytes) {
     return base::Fail(std::string(kCredentialValueTooLongMessage), std::string(kCredentialTooLong));

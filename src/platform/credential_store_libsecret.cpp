@@ -106,8 +106,8 @@ base::Error TakeError(GError* error, const base::Context& context) {
   } else if (IsUnreachable(error)) {
     result = CredentialStoreUnavailableError(error->message);
   } else {
-    result = base::Error{std::string("운영체제 비밀값 저장소 오류: ") + error->message,
-                         std::string(kCredentialStoreFailed)};
+    result =
+        base::Error{std::string("운영체제 비밀값 저장소 오류: ") + error->message, std::string(kCredentialStoreFailed)};
   }
   g_error_free(error);
   return result;

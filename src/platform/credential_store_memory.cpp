@@ -38,8 +38,7 @@ base::Status MemoryCredentialStore::DoWrite(const base::Context&, std::string_vi
   return base::Ok();
 }
 
-base::Status MemoryCredentialStore::DoDelete(const base::Context&, std::string_view service,
-                                             std::string_view user) {
+base::Status MemoryCredentialStore::DoDelete(const base::Context&, std::string_view service, std::string_view user) {
   std::lock_guard lock(mu_);
   ++calls_;
   if (failure_) return base::Fail(*failure_);

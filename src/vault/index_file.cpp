@@ -46,8 +46,8 @@ base::Result<std::vector<Entry>> DecodeIndex(std::string_view text) {
   if (!root.IsArray()) return base::Fail(std::string(kShapeMessage));
   for (const base::Json& item : root.Items()) {
     Entry entry;
-    if (!item.IsObject() || !ReadField(item, "workspace", entry.workspace) ||
-        !ReadField(item, "scope", entry.scope) || !ReadField(item, "key", entry.key)) {
+    if (!item.IsObject() || !ReadField(item, "workspace", entry.workspace) || !ReadField(item, "scope", entry.scope) ||
+        !ReadField(item, "key", entry.key)) {
       return base::Fail(std::string(kShapeMessage));
     }
     if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));

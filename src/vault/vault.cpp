@@ -1,9 +1,9 @@
 #include "vault/vault.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -36,14 +36,14 @@ base::Json ToJson(std::span<const Entry> entries) {
   std::vector<base::Json> items;
   items.reserve(entries.size());
   for (const Entry& entry : entries) {
-    items.push_back(
-        base::Json::Object({{"key", entry.key}, {"scope", entry.scope}, {"workspace", entry.workspace}}));
+    items.push_back(base::Json::Object({{"key", entry.key}, {"scope", entry.scope}, {"workspace", entry.workspace}}));
   }
   return base::Json::Array(std::move(items));
 }
 
 Vault::Vault(std::shared_ptr<platform::CredentialStore> store, std::filesystem::path index_path)
-    : store_(store ? std::move(store) : std::shared_ptr<platform::CredentialStore>(platform::NewSystemCredentialStore())),
+    : store_(store ? std::move(store)
+                   : std::shared_ptr<platform::CredentialStore>(platform::NewSystemCredentialStore())),
       index_path_(std::move(index_path)) {
   auto read = ReadIndexFile(index_path_);
   if (!read) {
@@ -96,8 +96,8 @@ base::Status Vault::Set(const base::Context& context, std::string_view workspace
   TRY(EnsureIndexUsable());
   auto stored = store_->Write(context, kRequestSecretsService, EntryId(workspace, scope, key), value);
   if (!stored) {
-    return base::Fail(
-        StoreError(fmt::format("운영체제 비밀값 저장소에 저장하지 못했습니다: {}", stored.error().message), stored.error()));
+    return base::Fail(StoreError(
+        fmt::format("운영체제 비밀값 저장소에 저장하지 못했습니다: {}", stored.error().message), stored.error()));
   }
   std::string encoded;
   {
@@ -119,8 +119,7 @@ base::Status Vault::Set(const base::Context& context, std::string_view workspace
   return base::Ok();
 }
 
-base::Result<std::map<std::string, std::string>> Vault::Values(const base::Context& context,
-                                                               std::string_view workspace,
+base::Result<std::map<std::string, std::string>> Vault::Values(const base::Context& context, std::string_view workspace,
                                                                std::string_view scope) const {
   std::vector<Entry> wanted;
   {
@@ -136,8 +135,8 @@ base::Result<std::map<std::string, std::string>> Vault::Values(const base::Conte
   for (const Entry& entry : wanted) {
     auto value = store_->Read(context, kRequestSecretsService, EntryId(entry.workspace, entry.scope, entry.key));
     if (!value) {
-      return base::Fail(StoreError(fmt::format("비밀값 {}를 읽지 못했습니다: {}", entry.key, value.error().message),
-                                   value.error()));
+      return base::Fail(
+          StoreError(fmt::format("비밀값 {}를 읽지 못했습니다: {}", entry.key, value.error().message), value.error()));
     }
     values.insert_or_assign(entry.key, std::move(*value));
   }
@@ -160,8 +159,7 @@ base::Result<GitCredential> Vault::Git(const base::Context& context, std::string
   auto decoded = base::ReadJson(*stored, {.max_depth = 8});
   const base::Json* username = decoded ? decoded->Find("username") : nullptr;
   const base::Json* password = decoded ? decoded->Find("password") : nullptr;
-  if (!decoded || !decoded->IsObject() || (username && !username->IsString()) ||
-      (password && !password->IsString())) {
+  if (!decoded || !decoded->IsObject() || (username && !username->IsString()) || (password && !password->IsString())) {
     return base::Fail(std::string("저장된 Git 인증 정보의 형식이 올바르지 않습니다"));
   }
   return GitCredential{username ? username->AsString() : std::string(),

@@ -100,9 +100,13 @@ TEST_F(KeyringStore, ManyThreadsAtOnce) {
         std::string value = "value-" + std::to_string(t) + "-" + std::to_string(i);
         auto written = store->Write(kBackground, "corvane concurrency", user, value);
         auto read = store->Read(kBackground, "corvane concurrency", user);
-        if (!written) failures[t] = written.error().message;
-        else if (!read) failures[t] = read.error().message;
-        else if (*read != value) failures[t] = "read " + *read + " instead of " + value;
+        if (!written) {
+          failures[t] = written.error().message;
+        } else if (!read) {
+          failures[t] = read.error().message;
+        } else if (*read != value) {
+          failures[t] = "read " + *read + " instead of " + value;
+        }
         if (!failures[t].empty()) return;
       }
     });
@@ -121,8 +125,8 @@ TEST_F(KeyringStore, VaultStoresValuesUnderDigestNamesOnly) {
     ASSERT_TRUE(vault.SetGit(kBackground, "https://git.example/team/api.git", "kim", "git-PASS-789"));
     auto too_long = vault.Set(kBackground, workspace, "", "big", std::string(3000, 'v'));
     ASSERT_FALSE(too_long);
-    EXPECT_EQ(too_long.error().message, "운영체제 비밀값 저장소에 저장하지 못했습니다: " +
-                                            std::string(platform::kCredentialValueTooLongMessage));
+    EXPECT_EQ(too_long.error().message,
+              "운영체제 비밀값 저장소에 저장하지 못했습니다: " + std::string(platform::kCredentialValueTooLongMessage));
   }
   vault::Vault reopened(nullptr, index);
   auto values = reopened.Values(kBackground, workspace, "env-1");
