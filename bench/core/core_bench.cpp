@@ -2,6 +2,7 @@
 // JSON): a dispatch of update_request, get_state, and the memory that 100 undo
 // steps hold, beside one full deep copy of the same document in nlohmann::json.
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,10 @@ std::size_t HeapInUse() { return mallinfo2().uordblks; }
 }  // namespace
 
 int main() {
-  auto app = std::move(*corvane::app::App::New({}));
+  char root_template[] = "/tmp/corvane-bench-XXXXXX";
+  corvane::app::Options options;
+  options.private_root = ::mkdtemp(root_template);
+  auto app = std::move(*corvane::app::App::New(options));
   auto ctx = corvane::base::Context::Background();
   std::vector<Json> adds;
   // The new workspace holds one request already: 1999 more make 2000.

@@ -4,6 +4,7 @@
 
 #include "app/core.h"
 #include "app/methods.h"
+#include "app/persist.h"
 #include "model/model.h"
 
 namespace corvane::app {
@@ -14,10 +15,11 @@ App::~App() = default;
 base::Result<std::unique_ptr<App>> App::New(const Options& options) {
   auto core = std::make_unique<Core>();
   core->options = options;
-  core->root = options.private_root;
+  TRY_ASSIGN(core->root, ResolveRoot(options.private_root));
   core->server_root = options.server_root;
   core->doc = model::New(model::kDefaultWorkspaceName);
   core->git_state = BlankGitState();
+  Recover(*core);
   return std::unique_ptr<App>(new App(std::move(core)));
 }
 
@@ -48,8 +50,11 @@ Json App::Snapshot() {
 void App::Close() {
   std::call_once(core_->close_once, [this] {
     std::lock_guard actions(core_->actions);
-    std::lock_guard lock(core_->mu);
-    core_->closed = true;
+    {
+      std::lock_guard lock(core_->mu);
+      core_->closed = true;
+    }
+    Persist(*core_);
   });
 }
 

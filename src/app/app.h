@@ -17,12 +17,12 @@ namespace corvane::app {
 using base::Json;
 
 struct Options {
-  std::string private_root;       // the private data folder; may be empty
-  std::string git_executable;     // the Git program
-  std::string git_folder;         // the Git folder shipped beside the program
-  std::string server_root;        // web-service mode: no workspace may lie outside it
-  std::string script_executable;  // the program started as the isolated script worker
-  std::string secret_index;       // path of the secret index file; may be empty
+  std::string private_root = {};       // the private data folder; may be empty
+  std::string git_executable = {};     // the Git program
+  std::string git_folder = {};         // the Git folder shipped beside the program
+  std::string server_root = {};        // web-service mode: no workspace may lie outside it
+  std::string script_executable = {};  // the program started as the isolated script worker
+  std::string secret_index = {};       // path of the secret index file; may be empty
 };
 
 struct Core;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "base/json_reader.h"
@@ -12,7 +13,9 @@ namespace {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = App::New(Options{});
+    char tmpl[] = "/tmp/corvane-app-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    auto made = App::New(Options{.private_root = root_});
     ASSERT_TRUE(made);
     app_ = std::move(*made);
   }
@@ -35,6 +38,9 @@ class AppTest : public ::testing::Test {
                                     R"("}}})");
   }
 
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  std::string root_;
   std::unique_ptr<App> app_;
 };
 

@@ -31,6 +31,13 @@ std::span<const Method> EditMethods();
 // The whole table, looked up by name; nullptr for an unknown name.
 const Method* FindMethod(std::string_view name);
 
+// Fails with the unsaved-changes message when the document is dirty and
+// `discardChanges` is not the JSON true.
+base::Status RequireClean(Core& core, const Json& params);
+
+// Persists the state files, then returns the snapshot. Call without `mu`.
+Json PersistAndSnapshot(Core& core);
+
 // Lenient parameter readers: a value of another kind counts as empty.
 inline const std::string& TextParam(const Json& params, std::string_view key) { return params.Get(key).AsString(); }
 inline bool FlagParam(const Json& params, std::string_view key) {

@@ -23,6 +23,9 @@ struct Context::Registration::Holder {
   Holder(std::stop_token token, std::function<void()> fn) : callback(std::move(token), std::move(fn)) {}
 };
 
+Context::Registration::Registration() = default;
+Context::Registration::Registration(Registration&&) noexcept = default;
+Context::Registration& Context::Registration::operator=(Registration&&) noexcept = default;
 Context::Registration::~Registration() = default;
 
 namespace {

@@ -60,16 +60,15 @@ class Context {
 
 class Context::Registration {
  public:
-  Registration() = default;
-  Registration(Registration&&) noexcept = default;
-  Registration& operator=(Registration&&) noexcept = default;
+  Registration();
+  Registration(Registration&&) noexcept;
+  Registration& operator=(Registration&&) noexcept;
+  ~Registration();
 
  private:
   friend class Context;
   struct Holder;
   std::unique_ptr<Holder> holder_;
- public:
-  ~Registration();
 };
 
 }  // namespace corvane::base
