@@ -5,7 +5,9 @@
 #include "app/core.h"
 #include "app/methods.h"
 #include "app/persist.h"
+#include "localpath/localpath.h"
 #include "model/model.h"
+#include "platform/credential_store.h"
 
 namespace corvane::app {
 
@@ -16,6 +18,12 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options) {
   auto core = std::make_unique<Core>();
   core->options = options;
   TRY_ASSIGN(core->root, ResolveRoot(options.private_root));
+  std::string index_path = options.secret_index.empty() ? core->root + "/" + std::string(vault::kIndexFileName)
+                                                        : options.secret_index;
+  TRY_ASSIGN(index_path, localpath::Resolve(index_path));
+  std::shared_ptr<platform::CredentialStore> store = options.credential_store;
+  if (!store) store = platform::NewSystemCredentialStore();
+  core->vault = std::make_unique<vault::Vault>(std::move(store), index_path);
   core->server_root = options.server_root;
   core->doc = model::New(model::kDefaultWorkspaceName);
   core->git_state = BlankGitState();

@@ -12,6 +12,10 @@
 #include "base/error.h"
 #include "base/json.h"
 
+namespace corvane::platform {
+class CredentialStore;
+}
+
 namespace corvane::app {
 
 using base::Json;
@@ -23,6 +27,8 @@ struct Options {
   std::string server_root = {};        // web-service mode: no workspace may lie outside it
   std::string script_executable = {};  // the program started as the isolated script worker
   std::string secret_index = {};       // path of the secret index file; may be empty
+  // The credential store for private values; none means the operating system's.
+  std::shared_ptr<platform::CredentialStore> credential_store = {};
 };
 
 struct Core;

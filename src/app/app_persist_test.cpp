@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
+#include "platform/credential_store_memory.h"
 
 namespace corvane::app {
 namespace {
@@ -23,7 +24,7 @@ class PersistTest : public ::testing::Test {
   void TearDown() override { std::system(("chmod -R u+w " + root_ + "; rm -rf " + root_).c_str()); }
 
   std::unique_ptr<App> Open() {
-    auto made = App::New(Options{.private_root = root_});
+    auto made = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return made ? std::move(*made) : nullptr;
   }
@@ -87,7 +88,7 @@ TEST_F(PersistTest, WriteFailuresShowInRecoveryErrorAndMethodsStillSucceed) {
 TEST_F(PersistTest, UserDataVariableChoosesTheFolder) {
   std::string chosen = root_ + "/from-env/nested";
   ::setenv("CORVANE_USER_DATA", chosen.c_str(), 1);
-  auto made = App::New(Options{});
+  auto made = App::New(Options{.credential_store = std::make_shared<platform::MemoryCredentialStore>()});
   ::unsetenv("CORVANE_USER_DATA");
   ASSERT_TRUE(made);
   (*made)->Call(base::Context::Background(), "new_workspace", Json::Object({{"discardChanges", true}}));

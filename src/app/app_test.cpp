@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/files.h"
 #include "base/json_reader.h"
+#include "platform/credential_store_memory.h"
 
 namespace corvane::app {
 namespace {
@@ -15,7 +17,8 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/corvane-app-XXXXXX";
     root_ = ::mkdtemp(tmpl);
-    auto made = App::New(Options{.private_root = root_});
+    store_ = std::make_shared<platform::MemoryCredentialStore>();
+    auto made = App::New(Options{.private_root = root_, .credential_store = store_});
     ASSERT_TRUE(made);
     app_ = std::move(*made);
   }
@@ -41,6 +44,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
 
   std::string root_;
+  std::shared_ptr<platform::MemoryCredentialStore> store_;
   std::unique_ptr<App> app_;
 };
 
@@ -124,6 +128,25 @@ TEST_F(AppTest, NewWorkspaceGuardsUnsavedWork) {
 TEST_F(AppTest, UnknownMethodsAndResponses) {
   EXPECT_EQ(ErrorOf("fly_to_moon"), "지원하지 않는 동작: fly_to_moon");
   EXPECT_EQ(ErrorOf("get_response", R"({"id":"nope"})"), "응답 기록을 찾지 못했습니다");
+}
+
+TEST_F(AppTest, SecretsGoToTheStoreAndOnlyTheirNamesShow) {
+  Json state = MustCall("set_secret", R"({"scope":"","key":"token","value":"s3cr3t-value"})");
+  Json names = state.Get("secretNames");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.Items()[0].Get("key").AsString(), "token");
+  EXPECT_EQ(names.Items()[0].Get("workspace"), state.Get("workspace").Get("id"));
+  EXPECT_EQ(store_->Names().size(), 1u);
+  for (const char* file : {"/recovery.json", "/secret-index.json", "/history.json"}) {
+    auto text = base::ReadLimitedFile(root_ + file, 1 << 20);
+    if (text) EXPECT_EQ(text->find("s3cr3t-value"), std::string::npos) << file;
+  }
+  EXPECT_EQ(ErrorOf("set_secret", R"({"key":"","value":"x"})"), "비밀값 이름은 200자, 값은 4000바이트까지 지원합니다");
+  store_->FailWith(base::Error{"store down", ""});
+  EXPECT_NE(ErrorOf("set_secret", R"({"key":"other","value":"x"})"), "");
+  store_->FailWith(std::nullopt);
+  EXPECT_EQ(MustCall("set_git_credentials", R"({"url":"https://git.example/x.git","username":"u","password":"p"})"),
+            Json::Object({{"saved", true}}));
 }
 
 TEST_F(AppTest, AfterCloseOnlyOpenMethodsAnswer) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "vault/vault.h"
 
 namespace corvane::app {
 
@@ -23,6 +24,10 @@ struct Core {
   std::once_flag close_once;
 
   Options options;
+
+  // The vault has its own locks (taken after `mu`); its store calls are never
+  // made while `mu` is held.
+  std::unique_ptr<vault::Vault> vault;
 
   // Everything below is guarded by `mu`.
   bool closed = false;
@@ -38,6 +43,9 @@ struct Core {
   std::vector<Json> future;   // redo stack, most recent last
   std::string recovery_error;
   std::string server_root;
+
+  // The message shown as the snapshot's recoveryError; the caller holds `mu`.
+  std::string RecoveryErrorLocked() const;
 
   // The snapshot; the caller holds `mu`.
   Json SnapshotLocked() const;

@@ -27,6 +27,7 @@ struct Method {
 // The rows of each subsystem.
 std::span<const Method> StateMethods();
 std::span<const Method> EditMethods();
+std::span<const Method> SecretMethods();
 
 // The whole table, looked up by name; nullptr for an unknown name.
 const Method* FindMethod(std::string_view name);

@@ -61,6 +61,11 @@ constexpr Method kStateMethods[] = {
 
 std::span<const Method> StateMethods() { return kStateMethods; }
 
+std::string Core::RecoveryErrorLocked() const {
+  if (!recovery_error.empty() || !vault) return recovery_error;
+  return vault->IndexProblem();
+}
+
 Json Core::SnapshotLocked() const {
   std::vector<Json> summaries;
   summaries.reserve(history.size());
@@ -76,10 +81,10 @@ Json Core::SnapshotLocked() const {
       {"jobs", Json::Array()},
       {"history", Json::Array(std::move(summaries))},
       {"mock", Json()},
-      {"secretNames", Json::Array()},
+      {"secretNames", vault ? vault->NamesJson(doc.Get("id").AsString()) : Json::Array()},
       {"canUndo", !past.empty()},
       {"canRedo", !future.empty()},
-      {"recoveryError", recovery_error},
+      {"recoveryError", RecoveryErrorLocked()},
   });
 }
 
