@@ -1,0 +1,72 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <vector>
+
+#include "localpath/localpath.h"
+#include "model/model.h"
+#include "workspace/file_system.h"
+#include "workspace/folder.h"
+#include "workspace/transaction.h"
+#include "workspace/workspace.h"
+#include "workspace/yaml.h"
+
+namespace corvane::workspace {
+
+using base::Json;
+
+base::Result<Loaded> Load(std::string_view directory) {
+  std::string absolute = localpath::Clean(directory);
+  std::unique_ptr<char, decltype(&free)> real(realpath(absolute.c_str(), nullptr), &free);
+  if (!real) return base::Fail(localpath::SystemError("realpath", absolute, errno));
+  std::string root(real.get());
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return base::Fail(localpath::SystemError("open", root, ENOTDIR));
+  }
+  RecoverInterruptedSaves(root, RealFileSystem());
+
+  TRY_ASSIGN(FileMap files, ReadWorkspace(root));
+  auto top = files.find(std::string(kWorkspaceFile));
+  if (top == files.end()) return base::Fail(std::string(kNoWorkspaceFileMessage));
+  TRY_ASSIGN(Json document, ReadYaml(top->second));
+
+  std::vector<Json> lists[std::size(kItemKinds)];
+  for (const auto& [name, bytes] : files) {
+    if (name == kWorkspaceFile || !name.ends_with(".yaml")) continue;
+    TRY_ASSIGN(Json item, ReadYaml(bytes));
+    const Json& id = item.Get("id");
+    std::string_view file = std::string_view(name).substr(name.rfind('/') + 1);
+    if (!id.IsString() || !model::IsIdentifier(id.AsString()) || file != id.AsString() + ".yaml") {
+      return base::Fail(std::string(kIdMismatchMessage));
+    }
+    std::string_view kind = std::string_view(name).substr(0, name.find('/'));
+    for (std::size_t k = 0; k < std::size(kItemKinds); ++k) {
+      if (kind == kItemKinds[k]) lists[k].push_back(std::move(item));
+    }
+  }
+  for (std::size_t k = 0; k < std::size(kItemKinds); ++k) {
+    document = document.With(kItemKinds[k], Json::Array(std::move(lists[k])));
+  }
+  TRY(model::Validate(document));
+
+  Loaded loaded;
+  loaded.files.directory = root;
+  Digests baseline;
+  for (const auto& [name, bytes] : files) baseline.emplace(name, Digest(bytes));
+  loaded.files.baseline = std::move(baseline);
+  loaded.document = std::move(document);
+  return loaded;
+}
+
+base::Status ValidateContent(std::string_view relative_path, std::string_view bytes) {
+  bool yaml = relative_path.ends_with(".yaml");
+  if ((yaml || relative_path == kGitignoreFile) && bytes.size() > kMaxFileBytes) {
+    return base::Fail(std::string(kContentTooLargeMessage));
+  }
+  if (yaml) TRY(ReadYaml(bytes));
+  return base::Ok();
+}
+
+}  // namespace corvane::workspace
