@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -103,7 +104,7 @@ class Execution {
   Execution(const base::Context& caller, const ExecuteInput& input, const Prepared& prepared, const Plan& plan,
             const Redactor& redactor, Result& result)
       : caller_(caller),
-        deadline_(base::Context::WithTimeout(caller, prepared.timeout)),
+        deadline_(Clock::now() + prepared.timeout),
         input_(input),
         prepared_(prepared),
         plan_(plan),
@@ -113,10 +114,11 @@ class Execution {
   void Run(Hop hop, Clock::time_point start);
 
  private:
-  std::string TransportError(bool too_large) const {
+  bool DeadlinePassed() const { return Clock::now() >= deadline_; }
+  std::string TransportError(Exchange::Outcome outcome) const {
     if (caller_.Done()) return std::string(kCancelled);
-    if (deadline_.Done()) return std::string(kTimedOut);
-    if (too_large) return std::string(kTooLarge);
+    if (outcome == Exchange::Outcome::kTimedOut || DeadlinePassed()) return std::string(kTimedOut);
+    if (outcome == Exchange::Outcome::kTooLarge) return std::string(kTooLarge);
     return std::string(kFailed);
   }
   HopRequest Build(const Hop& hop) const;
@@ -127,7 +129,9 @@ class Execution {
   void ReadBody(Exchange& exchange, Clock::time_point start);
 
   base::Context caller_;
-  base::Context deadline_;
+  // The request's own time limit. libcurl enforces it on each hop (the time
+  // left), and the caller's context ends the exchange through Abort.
+  Clock::time_point deadline_;
   const ExecuteInput& input_;
   const Prepared& prepared_;
   const Plan& plan_;
@@ -141,6 +145,8 @@ HopRequest Execution::Build(const Hop& hop) const {
   r.url = hop.url.WithoutFragment();
   r.body = hop.body;
   r.proxy = ProxyFromEnvironment(hop.url);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+  r.timeout = std::max(left, std::chrono::milliseconds(1));
   bool has_user_agent = false, has_content_type = false;
   for (const auto& [name, value] : hop.headers) {
     // libcurl reads "Name:" as "remove this header"; "Name;" sends it empty.
@@ -224,8 +230,8 @@ void Execution::ReadBody(Exchange& exchange, Clock::time_point start) {
       result_.error = std::string(kTooLarge);
       return;
     }
-    if (outcome == Exchange::Outcome::kAborted || outcome == Exchange::Outcome::kFailed || deadline_.Done()) {
-      result_.error = TransportError(false);
+    if ((outcome != Exchange::Outcome::kRunning && outcome != Exchange::Outcome::kComplete) || DeadlinePassed()) {
+      result_.error = TransportError(outcome);
       return;
     }
     if (outcome == Exchange::Outcome::kComplete) break;
@@ -249,10 +255,10 @@ void Execution::Run(Hop hop, Clock::time_point start) {
   for (int requests = 1;; ++requests) {
     std::unique_ptr<Exchange> exchange = Exchange::Start(Build(hop));
     // Dropped before the exchange, so the callback never outlives it.
-    base::Context::Registration stop = deadline_.OnDone([e = exchange.get()] { e->Abort(); });
+    base::Context::Registration stop = caller_.OnDone([e = exchange.get()] { e->Abort(); });
 
     if (!exchange->WaitHead()) {
-      result_.error = TransportError(exchange->outcome() == Exchange::Outcome::kTooLarge);
+      result_.error = TransportError(exchange->outcome());
       return;
     }
     RecordHead(*exchange);
@@ -267,8 +273,9 @@ void Execution::Run(Hop hop, Clock::time_point start) {
       // Read the small redirect body through so the connection can be reused.
       exchange->DiscardBody();
       while (exchange->outcome() == Exchange::Outcome::kRunning) exchange->WaitBody(INT64_MAX);
-      if (deadline_.Done()) {
-        result_.error = TransportError(false);
+      Exchange::Outcome outcome = exchange->outcome();
+      if (caller_.Done() || outcome == Exchange::Outcome::kTimedOut || DeadlinePassed()) {
+        result_.error = TransportError(outcome);
         return;
       }
       continue;

@@ -56,6 +56,7 @@ struct Exchange::Transfer {
   int parsing_status = -1;
   std::vector<Header> parsing_headers;
   bool head_published = false;
+  bool dirty = false;  // waiters have news; told once per transport round
   std::int64_t discarded = 0;
 
   std::mutex mu;
@@ -72,24 +73,30 @@ struct Exchange::Transfer {
   void PublishHead() {
     if (head_published) return;
     head_published = true;
+    dirty = true;
+    std::lock_guard lock(mu);
+    if (parsing_status >= 200 || parsing_status == 101) {
+      head_done = true;
+      status = parsing_status;
+      headers = std::move(parsing_headers);
+    }
+  }
+
+  // The transfer is over (the easy handle may still be cleaned up).
+  void Finish(Outcome how) {
     {
       std::lock_guard lock(mu);
-      if (parsing_status >= 200 || parsing_status == 101) {
-        head_done = true;
-        status = parsing_status;
-        headers = std::move(parsing_headers);
-      }
+      if (outcome == Outcome::kRunning) outcome = how;
+      if (outcome != Outcome::kComplete) body.clear();
     }
     cv.notify_all();
   }
 
-  // Called once the easy handle is gone; the last touch by the transport.
-  void Finish(Outcome how) {
+  // The last touch by the transport thread: the owner may go away now.
+  void Release() {
     {
       std::lock_guard lock(mu);
       released = true;
-      if (outcome == Outcome::kRunning) outcome = how;
-      if (outcome != Outcome::kComplete) body.clear();
     }
     cv.notify_all();
   }
@@ -144,7 +151,7 @@ size_t OnBody(char* data, size_t, size_t n, void* user) {
       t->body.append(data, n);
     }
   }
-  t->cv.notify_all();
+  t->dirty = true;
   return too_large ? 0 : n;
 }
 
@@ -190,10 +197,11 @@ class Transport {
 
   void End(Exchange::Transfer* t, Exchange::Outcome how) {
     curl_multi_remove_handle(multi_, t->easy);
+    t->PublishHead();
+    t->Finish(how);  // the caller goes on while the handle is cleaned up
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
-    t->PublishHead();
-    t->Finish(how);
+    t->Release();
   }
 
   void Loop() {
@@ -210,6 +218,7 @@ class Transport {
           t->easy = nullptr;
           t->PublishHead();
           t->Finish(Exchange::Outcome::kFailed);
+          t->Release();
           continue;
         }
         active.push_back(t);
@@ -222,6 +231,12 @@ class Transport {
 
       int running = 0;
       curl_multi_perform(multi_, &running);
+      // One wake-up per transfer and round, however many callbacks it had.
+      for (auto* t : active) {
+        if (!t->dirty) continue;
+        t->dirty = false;
+        t->cv.notify_all();
+      }
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -229,7 +244,9 @@ class Transport {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
         CURLcode code = msg->data.result;
         std::erase(active, t);
-        End(t, code == CURLE_OK ? Exchange::Outcome::kComplete : Exchange::Outcome::kFailed);
+        End(t, code == CURLE_OK                         ? Exchange::Outcome::kComplete
+               : code == CURLE_OPERATION_TIMEDOUT ? Exchange::Outcome::kTimedOut
+                                                  : Exchange::Outcome::kFailed);
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
@@ -269,6 +286,7 @@ std::unique_ptr<Exchange> Exchange::Start(HopRequest r) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
     t->Finish(Outcome::kFailed);
+    t->Release();
     return std::unique_ptr<Exchange>(new Exchange(std::move(t)));
   }
   t->easy = easy;
@@ -287,6 +305,7 @@ std::unique_ptr<Exchange> Exchange::Start(HopRequest r) {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kChunkBytes);
   if (r.decode_content) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  if (r.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
   for (const std::string& line : r.headers) t->header_list = curl_slist_append(t->header_list, line.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
   SetMethodAndBody(easy, *t, r);

@@ -9,6 +9,7 @@
 // proxy by itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,11 +30,12 @@ struct HopRequest {
   std::optional<std::string> body;
   std::string proxy;                 // empty: connect directly
   bool decode_content = true;        // ask for compressed bodies and decode them
+  std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
 };
 
 class Exchange {
  public:
-  enum class Outcome { kRunning, kComplete, kTooLarge, kAborted, kFailed };
+  enum class Outcome { kRunning, kComplete, kTooLarge, kAborted, kTimedOut, kFailed };
 
   // Starts sending on the shared transport. Failures show as the outcome.
   static std::unique_ptr<Exchange> Start(HopRequest request);
