@@ -153,7 +153,6 @@ HopRequest Execution::Build(const Hop& hop) const {
     r.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
     if (name == "User-Agent") has_user_agent = true;
     if (name == "Content-Type") has_content_type = true;
-    if (name == "Accept-Encoding") r.decode_content = false;  // the caller asked for the raw bytes
   }
   if (!hop.host.empty()) r.headers.push_back("Host: " + hop.host);
   if (!has_user_agent) r.headers.push_back(fmt::format("User-Agent: {}/{}", base::kProgramName, base::kProgramVersion));

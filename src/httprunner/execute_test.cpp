@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/json_reader.h"
+#include "base/version.h"
 #include "httprunner/httprunner.h"
 #include "httprunner/test_server.h"
 
@@ -128,6 +129,55 @@ TEST_F(ExecuteTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(first.Get("clientPort"), second.Get("clientPort"));
 }
 
+TEST_F(ExecuteTest, EveryMethodReachesTheServerWithItsBody) {
+  struct Case {
+    const char* method;
+    const char* mode;
+    const char* sent_length;  // Content-Length the server saw; "" for none
+  };
+  for (Case c : {Case{"GET", "none", ""}, Case{"POST", "none", "0"}, Case{"POST", "text", "5"},
+                 Case{"PUT", "json", "5"}, Case{"PATCH", "text", "5"}, Case{"DELETE", "none", ""},
+                 Case{"DELETE", "text", "5"}, Case{"OPTIONS", "none", ""}}) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.mode);
+    ExecuteInput in = Input(c.method, server_->Url("/echo"));
+    in.request.body = Body{c.mode, std::string(c.mode) == "json" ? "[1,2]" : "hello", {}, "", ""};
+    Json echo = BodyJson(Run(in));
+    EXPECT_EQ(echo.Get("method").AsString(), c.method);
+    EXPECT_EQ(echo.Get("headers").Get("content-length").AsString(), c.sent_length);
+    EXPECT_EQ(echo.Get("headers").Get("user-agent").AsString(),
+              std::string(base::kProgramName) + "/" + std::string(base::kProgramVersion));
+    EXPECT_FALSE(echo.Get("headers").Has("expect"));
+    if (std::string(c.mode) == "none") {
+      EXPECT_FALSE(echo.Get("headers").Has("content-type"));
+    }
+  }
+  ExecuteInput head = Input("HEAD", server_->Url("/json"));
+  head.request.settings.timeout = 2000;
+  Result r = Run(head);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.bytes, 0);
+}
+
+TEST_F(ExecuteTest, ConcurrentExecutionsShareTheTransport) {
+  std::vector<std::thread> threads;
+  std::vector<Result> results(6);
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = *Execute({}, Input("GET", (i % 2 ? server_->Url("/slow?ms=50&chunks=6")
+                                                    : server_->Url2("/slow?ms=50&chunks=6"))));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const Result& r : results) {
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.body, "xxxxxx");
+  }
+  // Six transfers of about 300 ms each, side by side.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
 TEST_F(ExecuteTest, RedirectMethodAndBodyRulesAcrossHosts) {
   struct Case {
     int code;
@@ -209,6 +259,10 @@ TEST_F(ExecuteTest, GzipAndChunkedBodiesAreDecoded) {
   EXPECT_EQ(r.error, "");
   EXPECT_TRUE(r.tests.at(0).passed);
   EXPECT_EQ(r.bytes, static_cast<std::int64_t>(r.private_body.size()));
+
+  // Decoded also when the request names the encoding itself.
+  gz.request.headers = {{"Accept-Encoding", "gzip", {}, false}};
+  EXPECT_TRUE(Run(gz).tests.at(0).passed);
 
   ExecuteInput chunked = Input("GET", server_->Url("/chunked"));
   chunked.request.extract = {{"$.chunks[2]", "third", {}}};

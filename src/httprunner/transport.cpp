@@ -304,7 +304,7 @@ std::unique_ptr<Exchange> Exchange::Start(HopRequest r) {
   curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kChunkBytes);
-  if (r.decode_content) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (r.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
   for (const std::string& line : r.headers) t->header_list = curl_slist_append(t->header_list, line.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);

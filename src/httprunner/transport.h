@@ -4,7 +4,8 @@
 // DNS cache and TLS sessions. An Exchange is one request and its response,
 // without redirects: following them is the caller's decision, hop by hop.
 //
-// TLS peers are always verified against the system's trust store; only http
+// Compressed bodies (gzip, deflate, br, zstd) are decoded, also when the
+// request names its own Accept-Encoding. TLS peers are always verified against the system's trust store; only http
 // and https are spoken; libcurl never follows redirects and never picks a
 // proxy by itself.
 #pragma once
@@ -29,7 +30,6 @@ struct HopRequest {
   std::vector<std::string> headers;  // "Name: value" lines, sent as given
   std::optional<std::string> body;
   std::string proxy;                 // empty: connect directly
-  bool decode_content = true;        // ask for compressed bodies and decode them
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
 };
 
