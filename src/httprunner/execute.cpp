@@ -124,7 +124,7 @@ class Execution {
   HopRequest Build(const Hop& hop) const;
   // Applies the redirect policy; false (with result_.error set) when the
   // chain must stop with a failure.
-  bool NextHop(Hop& hop, const std::string& location);
+  bool NextHop(Hop& hop, int status, const std::string& location);
   void RecordHead(const Exchange& exchange);
   void ReadBody(Exchange& exchange, Clock::time_point start);
 
@@ -162,14 +162,13 @@ HopRequest Execution::Build(const Hop& hop) const {
   return r;
 }
 
-bool Execution::NextHop(Hop& hop, const std::string& location) {
+bool Execution::NextHop(Hop& hop, int status, const std::string& location) {
   auto reference = ParseUrl(location);
   auto target = CheckedUrl(location, &hop.url);
   if (!reference || !target) {
     result_.error = std::string(kFailed);
     return false;
   }
-  int status = result_.status;
   if (status == 301 || status == 302 || status == 303) {
     if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
     if (hop.body) {
@@ -260,15 +259,15 @@ void Execution::Run(Hop hop, Clock::time_point start) {
       result_.error = TransportError(exchange->outcome());
       return;
     }
-    RecordHead(*exchange);
+    // Only the final response is recorded: a failure later in a redirect
+    // chain leaves the result without a status, as no usable response came.
     const std::string* location = FindHeader(exchange->headers(), "Location");
-    if (follow && IsRedirect(result_.status) && location != nullptr) {
+    if (follow && IsRedirect(exchange->status()) && location != nullptr) {
       if (requests > kMaxRequestsInChain) {
         result_.error = std::string(kTooManyRedirects);
         return;
       }
-      std::string target = *location;
-      if (!NextHop(hop, target)) return;
+      if (!NextHop(hop, exchange->status(), *location)) return;
       // Read the small redirect body through so the connection can be reused.
       exchange->DiscardBody();
       while (exchange->outcome() == Exchange::Outcome::kRunning) exchange->WaitBody(INT64_MAX);
@@ -279,6 +278,7 @@ void Execution::Run(Hop hop, Clock::time_point start) {
       }
       continue;
     }
+    RecordHead(*exchange);
     ReadBody(*exchange, start);
     return;
   }

@@ -237,6 +237,7 @@ TEST_F(ExecuteTest, RedirectLimitAndPolicy) {
 
   Result too_many = Run(Input("GET", server_->Url("/chain/21")));
   EXPECT_EQ(too_many.error, "리디렉션 횟수가 너무 많습니다.");
+  EXPECT_EQ(too_many.status, 0);
   EXPECT_TRUE(too_many.tests.empty());
 
   ExecuteInput stay = Input("GET", server_->Url("/redirect?code=302&to=/echo"));
@@ -364,6 +365,7 @@ TEST_F(ExecuteTest, HundredThousandLevelsOfJsonDoNotCrash) {
 
 TEST_F(ExecuteTest, ProxyFromEnvironmentIsUsedButNeverForLoopback) {
   setenv("http_proxy", server_->Url("").c_str(), 1);
+  setenv("no_proxy", "other.invalid", 1);
   // A name that is never resolved here: the proxy answers for it.
   Json proxied = BodyJson(Run(Input("GET", "http://corvane-proxy-check.invalid/path?q=1")));
   EXPECT_EQ(proxied.Get("proxied").AsString(), "http://corvane-proxy-check.invalid/path?q=1");

@@ -302,6 +302,7 @@ std::unique_ptr<Exchange> Exchange::Start(HopRequest r) {
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // An empty proxy also stops libcurl from reading proxy variables itself.
   curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // the exceptions were applied already
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kChunkBytes);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
