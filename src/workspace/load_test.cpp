@@ -12,7 +12,7 @@
 namespace corvane::workspace {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 namespace fs = std::filesystem;
 
 class LoadTest : public ScratchTest {

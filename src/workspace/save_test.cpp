@@ -14,7 +14,7 @@
 namespace corvane::workspace {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 namespace fs = std::filesystem;
 
 constexpr char kFullGitignore[] = "\n.env\n\n.env.*\n\n*.local.yaml\n\n.corvane-txn-*\n\n.DS_Store\n";
@@ -115,7 +115,9 @@ TEST_F(SaveTest, WritesOnlyTheFilesThatChange) {
 TEST_F(SaveTest, KeepsTheModeOfReplacedFilesAndTheTransactionPrivate) {
   std::string ws = Path("ws");
   Loaded loaded = Saved(ws);
-  ASSERT_EQ(chmod((ws + "/requests/r1.yaml").c_str(), 0640), 0);
+  // Group-writable, which the umask would strip from a new file.
+  mode_t old_umask = umask(022);
+  ASSERT_EQ(chmod((ws + "/requests/r1.yaml").c_str(), 0664), 0);
   loaded = *Load(ws);
   auto recorder = std::make_shared<ScriptedFileSystem>();
   unsigned txn_mode = 0;
@@ -127,9 +129,10 @@ TEST_F(SaveTest, KeepsTheModeOfReplacedFilesAndTheTransactionPrivate) {
   Json changed = WithRequest(loaded.document, "r1", Json::Object({{"name", "바뀐 이름"}}));
   changed = changed.With("requests", changed.Get("requests").Append(Request("r4", "새 요청")));
   ASSERT_TRUE(loaded.files.Save(base::Context(), ws, changed));
-  EXPECT_EQ(ModeOf(ws + "/requests/r1.yaml"), 0640u);
-  EXPECT_EQ(ModeOf(ws + "/requests/r4.yaml"), 0666 & ~Umask());
+  EXPECT_EQ(ModeOf(ws + "/requests/r1.yaml"), 0664u);
+  EXPECT_EQ(ModeOf(ws + "/requests/r4.yaml"), 0644u);
   EXPECT_EQ(txn_mode, 0700u);
+  umask(old_umask);
 }
 
 TEST_F(SaveTest, GitignoreKeepsItsLinesAndGainsMissingPatternsOnce) {

@@ -18,7 +18,7 @@
 #include "workspace/folder.h"
 #include <functional>
 
-namespace corvane::workspace::testing {
+namespace corvane::workspace::test_support {
 
 using base::Json;
 
@@ -144,4 +144,4 @@ class ScriptedFileSystem : public FileSystem {
   }
 };
 
-}  // namespace corvane::workspace::testing
+}  // namespace corvane::workspace::test_support
