@@ -11,11 +11,11 @@
 
 namespace corvane::app {
 
-App::App(std::unique_ptr<Core> core) : core_(std::move(core)) {}
-App::~App() = default;
+App::App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+App::~App() { Close(); }
 
 base::Result<std::unique_ptr<App>> App::New(const Options& options) {
-  auto core = std::make_unique<Core>();
+  auto core = std::make_shared<Core>();
   core->options = options;
   TRY_ASSIGN(core->root, ResolveRoot(options.private_root));
   std::string index_path = options.secret_index.empty() ? core->root + "/" + std::string(vault::kIndexFileName)
@@ -50,6 +50,19 @@ base::Result<Json> App::Call(const base::Context& context, std::string_view meth
   return row->handler(*core_, context, params);
 }
 
+base::Result<Json> App::Wait(const base::Context& context, std::string_view id) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard lock(core_->mu);
+    auto it = core_->jobs.find(std::string(id));
+    if (it == core_->jobs.end()) return base::Fail("실행을 찾지 못했습니다");
+    job = it->second;
+  }
+  if (!job->done->Wait(context)) return base::Fail(std::string(context.EndMessage()));
+  std::lock_guard lock(core_->mu);
+  return job->View();
+}
+
 Json App::Snapshot() {
   std::lock_guard lock(core_->mu);
   return core_->SnapshotLocked();
@@ -58,10 +71,18 @@ Json App::Snapshot() {
 void App::Close() {
   std::call_once(core_->close_once, [this] {
     std::lock_guard actions(core_->actions);
+    std::vector<std::shared_ptr<Completion>> running;
     {
       std::lock_guard lock(core_->mu);
       core_->closed = true;
+      for (auto& [id, job] : core_->jobs) {
+        if (job->status != "running") continue;
+        job->context.Cancel();
+        running.push_back(job->done);
+      }
     }
+    auto deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+    for (auto& done : running) done->Wait(deadline);
     Persist(*core_);
   });
 }

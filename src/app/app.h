@@ -49,12 +49,17 @@ class App {
   Json Snapshot();
 
   // Ends the core once: waits for a running state-changing method, cancels
-  // running jobs. Afterwards only the open methods answer.
+  // running jobs and waits up to 3 seconds for them. Afterwards only the open
+  // methods answer. The destructor closes too.
   void Close();
 
+  // Blocks until the job ends or the context does. Returns the job view,
+  // the context's end as an error, or "실행을 찾지 못했습니다".
+  base::Result<Json> Wait(const base::Context& context, std::string_view id);
+
  private:
-  explicit App(std::unique_ptr<Core> core);
-  std::unique_ptr<Core> core_;
+  explicit App(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
 };
 
 // Messages of the core that callers and tests compare against.

@@ -139,7 +139,9 @@ TEST_F(AppTest, SecretsGoToTheStoreAndOnlyTheirNamesShow) {
   EXPECT_EQ(store_->Names().size(), 1u);
   for (const char* file : {"/recovery.json", "/secret-index.json", "/history.json"}) {
     auto text = base::ReadLimitedFile(root_ + file, 1 << 20);
-    if (text) EXPECT_EQ(text->find("s3cr3t-value"), std::string::npos) << file;
+    if (text) {
+      EXPECT_EQ(text->find("s3cr3t-value"), std::string::npos) << file;
+    }
   }
   EXPECT_EQ(ErrorOf("set_secret", R"({"key":"","value":"x"})"), "비밀값 이름은 200자, 값은 4000바이트까지 지원합니다");
   store_->FailWith(base::Error{"store down", ""});

@@ -8,16 +8,20 @@
 // network, Git or script work).
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/job.h"
 #include "vault/vault.h"
 
 namespace corvane::app {
 
-struct Core {
+// Owned through a shared pointer: job tasks keep the core alive until they end.
+struct Core : std::enable_shared_from_this<Core> {
   std::mutex mu;
   std::mutex actions;
   std::mutex persist_mu;
@@ -39,6 +43,7 @@ struct Core {
   std::string directory;   // the workspace folder; empty when none
   Json git_state;          // the last Git status record
   std::vector<Json> history;  // request results, newest first
+  std::map<std::string, std::shared_ptr<Job>> jobs;
   std::vector<Json> past;     // undo stack, most recent last
   std::vector<Json> future;   // redo stack, most recent last
   std::string recovery_error;
@@ -46,6 +51,9 @@ struct Core {
 
   // The message shown as the snapshot's recoveryError; the caller holds `mu`.
   std::string RecoveryErrorLocked() const;
+
+  // The snapshot's `jobs` entries; the caller holds `mu`.
+  Json JobSummaries() const;
 
   // The snapshot; the caller holds `mu`.
   Json SnapshotLocked() const;

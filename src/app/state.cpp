@@ -61,6 +61,13 @@ constexpr Method kStateMethods[] = {
 
 std::span<const Method> StateMethods() { return kStateMethods; }
 
+Json Core::JobSummaries() const {
+  std::vector<Json> out;
+  out.reserve(jobs.size());
+  for (const auto& [id, job] : jobs) out.push_back(job->Summary());
+  return Json::Array(std::move(out));
+}
+
 std::string Core::RecoveryErrorLocked() const {
   if (!recovery_error.empty() || !vault) return recovery_error;
   return vault->IndexProblem();
@@ -78,7 +85,7 @@ Json Core::SnapshotLocked() const {
       {"directory", directory},
       {"version", base::kProgramVersion},
       {"git", git_state},
-      {"jobs", Json::Array()},
+      {"jobs", JobSummaries()},
       {"history", Json::Array(std::move(summaries))},
       {"mock", Json()},
       {"secretNames", vault ? vault->NamesJson(doc.Get("id").AsString()) : Json::Array()},

@@ -144,6 +144,18 @@ Context::End Context::Why() const {
   return static_cast<End>(state_->why.load());
 }
 
+std::string_view Context::EndMessage() const {
+  switch (Why()) {
+    case End::kNone:
+      return "";
+    case End::kCancelled:
+      return "작업이 취소되었습니다";
+    case End::kDeadline:
+      return "제한 시간을 초과했습니다";
+  }
+  return "";
+}
+
 std::optional<Context::TimePoint> Context::Deadline() const {
   if (!state_) return std::nullopt;
   return state_->deadline;

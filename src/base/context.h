@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 namespace corvane::base {
 
@@ -37,6 +38,8 @@ class Context {
   bool Done() const;
   // Why the context ended; kNone while it runs.
   End Why() const;
+  // A user-facing text for how the context ended ("" while it runs).
+  std::string_view EndMessage() const;
   std::optional<TimePoint> Deadline() const;
   std::stop_token Token() const;
 

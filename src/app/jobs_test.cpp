@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/app.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json_reader.h"
+#include "httprunner/test_server.h"
+#include "platform/credential_store_memory.h"
+
+namespace corvane::app {
+namespace {
+
+using httprunner::testing::TestServer;
+
+class JobsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    server_ = new TestServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-jobs-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    auto made = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    ASSERT_TRUE(made);
+    app_ = std::move(*made);
+  }
+  void TearDown() override {
+    app_.reset();
+    std::system(("rm -rf " + root_).c_str());
+  }
+
+  base::Result<Json> Call(std::string_view method, const Json& params) {
+    return app_->Call(base::Context::Background(), method, params);
+  }
+  Json MustCall(std::string_view method, const Json& params) {
+    auto r = Call(method, params);
+    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
+    return r ? *r : Json();
+  }
+  // Replaces the workspace's requests with these (each gets the defaults of a new request).
+  void SetRequests(std::vector<Json> requests, Json extra_commands = Json::Array()) {
+    std::vector<Json> commands;
+    for (const auto& r : MustCall("get_state", Json()).Get("workspace").Get("requests").Items()) {
+      commands.push_back(Json::Object({{"type", "remove_request"}, {"args", Json::Object({{"id", r.Get("id")}})}}));
+    }
+    for (const auto& c : extra_commands.Items()) commands.push_back(c);
+    for (auto& r : requests) {
+      commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", r}})}}));
+    }
+    MustCall("dispatch", Json::Object({{"command", Json::Object({{"type", "batch"}, {"commands", Json::Array(commands)}})}}));
+  }
+  Json RunAndWait(std::string_view method, Json params) {
+    Json started = MustCall(method, params);
+    auto view = app_->Wait(base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(30)),
+                           started.Get("id").AsString());
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    return view ? *view : Json();
+  }
+  static Json Req(std::string id, std::string url, Json extra = Json::Object()) {
+    Json r = Json::Object({{"id", id}, {"name", id}, {"url", url}});
+    for (const auto& [k, v] : extra.Members()) r = r.With(k, v);
+    return r;
+  }
+  static Json StatusCheck(int code) { return Json::Array({Json::Object({{"type", "status"}, {"expected", code}})}); }
+
+  static TestServer* server_;
+  std::string root_;
+  std::unique_ptr<App> app_;
+};
+
+TestServer* JobsTest::server_ = nullptr;
+
+TEST_F(JobsTest, CollectionRunsInOrderWithIterationsAndFeedsExtractedValues) {
+  SetRequests({
+      Req("second", server_->Url("/echo?n={{productName}}"),
+          Json::Object({{"order", 1},
+                        {"tests", Json::Array({Json::Object({{"type", "jsonEquals"}, {"path", "$.target"}, {"expected", "/echo?n=corvane"}})})}})),
+      Req("third", server_->Url("/status/204"), Json::Object({{"order", 1}})),
+      Req("first", server_->Url("/json"),
+          Json::Object({{"order", 0}, {"extract", Json::Array({Json::Object({{"path", "$.name"}, {"variable", "productName"}})})}})),
+  });
+  Json view = RunAndWait("start_collection", Json::Object({{"iterations", 2}}));
+  EXPECT_EQ(view.Get("status").AsString(), "done");
+  EXPECT_EQ(view.Get("total").AsNumber(), 6);
+  EXPECT_EQ(view.Get("completed").AsNumber(), 6);
+  ASSERT_EQ(view.Get("results").size(), 6u);
+  std::vector<std::string> order;
+  for (const auto& r : view.Get("results").Items()) order.push_back(r.Get("requestId").AsString());
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "first", "second", "third"}));
+  const Json& second = view.Get("results").Items()[1];
+  EXPECT_EQ(second.Get("error").AsString(), "");
+  ASSERT_EQ(second.Get("tests").size(), 1u);
+  EXPECT_TRUE(second.Get("tests").Items()[0].Get("passed").AsBool()) << base::WriteJson(second);
+
+  // The run history holds the newest first, and get_response returns a whole entry.
+  Json state = MustCall("get_state", Json());
+  ASSERT_EQ(state.Get("history").size(), 6u);
+  EXPECT_EQ(state.Get("history").Items()[0].Get("requestId").AsString(), "third");
+  Json full = MustCall("get_response", Json::Object({{"id", state.Get("history").Items()[0].Get("id")}}));
+  EXPECT_EQ(full.Get("status").AsNumber(), 204);
+}
+
+TEST_F(JobsTest, IterationsAreCheckedAndDefaulted) {
+  SetRequests({Req("a", server_->Url("/status/200"))});
+  for (Json iterations : {Json(0), Json(), Json("5")}) {
+    Json params = Json::Object({{"requestId", "a"}});
+    if (!iterations.IsNull()) params = params.With("iterations", iterations);
+    EXPECT_EQ(RunAndWait("start_request", params).Get("total").AsNumber(), 1) << base::WriteJson(iterations);
+  }
+  for (Json bad : {Json(2.5), Json(-1), Json(100001)}) {
+    auto r = Call("start_request", Json::Object({{"requestId", "a"}, {"iterations", bad}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "반복 횟수는 1~100000의 정수여야 합니다");
+  }
+  auto none = Call("start_request", Json::Object({{"requestId", "missing"}}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "실행할 요청이 없습니다");
+}
+
+TEST_F(JobsTest, StopOnFailureEndsTheRunAfterTheFailingRequest) {
+  SetRequests({Req("bad", server_->Url("/status/500"), Json::Object({{"tests", StatusCheck(200)}})),
+               Req("after", server_->Url("/status/200"), Json::Object({{"order", 1}}))});
+  Json stopped = RunAndWait("start_collection", Json::Object({{"stopOnFailure", true}}));
+  EXPECT_EQ(stopped.Get("status").AsString(), "failed");
+  EXPECT_EQ(stopped.Get("error").AsString(), "검사 실패로 실행을 멈췄습니다");
+  EXPECT_EQ(stopped.Get("completed").AsNumber(), 1);
+  Json ran = RunAndWait("start_collection", Json::Object());
+  EXPECT_EQ(ran.Get("status").AsString(), "done");
+  EXPECT_EQ(ran.Get("completed").AsNumber(), 2);
+}
+
+TEST_F(JobsTest, UnknownEnvironmentFailsEachRequestAsItsOwnResult) {
+  SetRequests({Req("a", server_->Url("/status/200")), Req("b", server_->Url("/status/200"))});
+  Json view = RunAndWait("start_collection", Json::Object({{"environmentId", "nope"}}));
+  EXPECT_EQ(view.Get("status").AsString(), "done");
+  ASSERT_EQ(view.Get("results").size(), 2u);
+  for (const auto& r : view.Get("results").Items()) {
+    EXPECT_EQ(r.Get("error").AsString(), "선택한 환경이 없습니다");
+    EXPECT_FALSE(r.Get("startedAt").AsString().empty());
+  }
+}
+
+TEST_F(JobsTest, PrivateValuesNeverReachWhatIsRecorded) {
+  // A vault value sent in a header comes back in the echoed body; a token the
+  // server hands out under a private name is learned and scrubbed too, while
+  // its extraction still feeds the next request.
+  std::string token_body = R"({"access_token":"learned-token-123","note":"x"})";
+  SetRequests({
+      Req("send", server_->Url("/echo"),
+          Json::Object({{"headers", Json::Array({Json::Object({{"key", "X-Custom"}, {"value", "Bearer {{apiSecret}}"}})})}})),
+      Req("issue", server_->Url("/bytes?ct=application/json&hex=" + base::HexLower(token_body)),
+          Json::Object({{"order", 1},
+                        {"extract", Json::Array({Json::Object({{"path", "$.access_token"}, {"variable", "tok"}})})}})),
+      Req("use", server_->Url("/echo?t={{tok}}"), Json::Object({{"order", 2}})),
+  });
+  MustCall("set_secret", Json::Object({{"key", "apiSecret"}, {"value", "vault-secret-value"}}));
+  Json view = RunAndWait("start_collection", Json::Object());
+  ASSERT_EQ(view.Get("status").AsString(), "done");
+  Json state = MustCall("get_state", Json());
+  std::string everything = base::WriteJson(view) + base::WriteJson(state);
+  for (const auto& entry : state.Get("history").Items()) {
+    everything += base::WriteJson(MustCall("get_response", Json::Object({{"id", entry.Get("id")}})));
+  }
+  everything += *base::ReadLimitedFile(root_ + "/history.json", 1 << 24);
+  everything += *base::ReadLimitedFile(root_ + "/recovery.json", 1 << 24);
+  EXPECT_EQ(everything.find("vault-secret-value"), std::string::npos);
+  EXPECT_EQ(everything.find("learned-token-123"), std::string::npos);
+  EXPECT_NE(everything.find("[REDACTED]"), std::string::npos);
+  // The third request did send the learned token (its echoed target is scrubbed, not empty).
+  const Json& use = view.Get("results").Items()[2];
+  EXPECT_EQ(use.Get("status").AsNumber(), 200);
+  EXPECT_NE(use.Get("url").AsString().find("[REDACTED]"), std::string::npos) << use.Get("url").AsString();
+}
+
+TEST_F(JobsTest, CancelLimitsAndClose) {
+  SetRequests({Req("slow", server_->Url("/slow?ms=100&chunks=100"))});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(MustCall("start_request", Json::Object({{"requestId", "slow"}})).Get("id").AsString());
+  auto fifth = Call("start_request", Json::Object({{"requestId", "slow"}}));
+  ASSERT_FALSE(fifth);
+  EXPECT_EQ(fifth.error().message, "동시 실행은 최대 4개입니다");
+
+  EXPECT_EQ(MustCall("cancel_job", Json::Object({{"id", ids[0]}})), Json::Object({{"cancelled", true}}));
+  auto ended = app_->Wait(base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(5)), ids[0]);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->Get("status").AsString(), "cancelled");
+  EXPECT_EQ(MustCall("cancel_job", Json::Object({{"id", ids[0]}})), Json::Object({{"cancelled", true}}));
+  EXPECT_EQ(MustCall("cancel_job", Json::Object({{"id", "unknown"}})), Json::Object({{"cancelled", false}}));
+  EXPECT_TRUE(Call("start_request", Json::Object({{"requestId", "slow"}})));
+
+  auto socket = Call("send_socket", Json::Object({{"id", ids[1]}, {"message", "hi"}}));
+  ASSERT_FALSE(socket);
+  EXPECT_EQ(socket.error().message, "실행 중인 소켓이 없습니다");
+  auto unknown = app_->Wait(base::Context::Background(), "unknown");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "실행을 찾지 못했습니다");
+
+  // Closing cancels what still runs, within its deadline.
+  auto start = std::chrono::steady_clock::now();
+  app_->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  Json view = MustCall("get_job", Json::Object({{"id", ids[1]}}));
+  EXPECT_EQ(view.Get("status").AsString(), "cancelled");
+  auto after = Call("start_request", Json::Object({{"requestId", "slow"}}));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message, "앱이 종료 중입니다");
+  EXPECT_EQ(Call("get_job", Json::Object({{"id", "zzz"}})).error().message, "실행 기록이 없습니다");
+}
+
+}  // namespace
+}  // namespace corvane::app
