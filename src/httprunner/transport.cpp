@@ -17,6 +17,8 @@ namespace {
 
 constexpr long kChunkBytes = 32 * 1024;
 constexpr std::int64_t kMaxDiscarded = 1 << 20;
+// All header lines of one exchange together (interim responses included).
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr long kMaxIdleConnections = 100;
 
 std::string_view StripLineEnd(std::string_view line) {
@@ -58,6 +60,7 @@ struct Exchange::Transfer {
   bool head_published = false;
   bool dirty = false;  // waiters have news; told once per transport round
   std::int64_t discarded = 0;
+  std::size_t header_bytes = 0;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -107,6 +110,8 @@ namespace {
 size_t OnHeader(char* data, size_t, size_t n, void* user) {
   auto* t = static_cast<Exchange::Transfer*>(user);
   if (t->head_published) return n;  // trailers
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) return 0;  // ends the exchange as failed
   std::string_view line = StripLineEnd(std::string_view(data, n));
   if (line.starts_with("HTTP/")) {
     t->parsing_status = ParseStatusLine(line);
