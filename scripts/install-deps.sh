@@ -11,6 +11,7 @@ packages=(
   libfmt-dev rapidjson-dev libssl-dev libyaml-dev
   libsecret-1-dev
   libcurl4-openssl-dev libre2-dev
+  libboost1.81-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev nlohmann-json3-dev python3 python3-yaml
   gnome-keyring dbus
