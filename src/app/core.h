@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/job.h"
 #include "vault/vault.h"
+#include "workspace/workspace.h"
 
 namespace corvane::app {
 
@@ -41,6 +42,7 @@ struct Core : std::enable_shared_from_this<Core> {
   long long generation = 0;  // counts every change a client could see in the snapshot
   bool dirty = true;       // differs from what was last saved to or loaded from `directory`
   std::string directory;   // the workspace folder; empty when none
+  workspace::Files files;  // the folder binding with its baseline digests
   Json git_state;          // the last Git status record
   std::vector<Json> history;  // request results, newest first
   std::map<std::string, std::shared_ptr<Job>> jobs;

@@ -87,6 +87,7 @@ base::Result<Json> NewWorkspace(Core& core, const base::Context&, const Json& pa
     core.doc = std::move(fresh);
     Changed(core);
     core.directory.clear();
+    core.files = workspace::Files{};
     core.past.clear();
     core.future.clear();
     core.git_state = BlankGitState();

@@ -29,6 +29,7 @@ std::span<const Method> StateMethods();
 std::span<const Method> EditMethods();
 std::span<const Method> SecretMethods();
 std::span<const Method> JobMethods();
+std::span<const Method> FolderMethods();
 
 // The whole table, looked up by name; nullptr for an unknown name.
 const Method* FindMethod(std::string_view name);

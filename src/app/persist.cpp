@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/folder.h"
 #include "app/safety.h"
 #include "base/files.h"
 #include "base/json_reader.h"
@@ -79,6 +80,7 @@ void Recover(Core& core) {
     if (shaped && model::Validate(record->Get("workspace"))) {
       core.doc = record->Get("workspace");
       core.dirty = record->Get("dirty").AsBool();
+      RecoverFolder(core, record->Get("directory").AsString());
     }
   }
   if (auto text = base::ReadLimitedFile(core.root + "/history.json", kHistoryFileLimit)) {

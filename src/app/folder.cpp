@@ -1,0 +1,133 @@
+// Binding the document to a folder on disk: open_workspace, save_workspace,
+// discard_changes, the folder check every folder-taking method applies, and
+// reopening the folder of the previous run at start-up.
+#include "app/folder.h"
+
+#include "app/methods.h"
+#include "app/persist.h"
+#include "localpath/localpath.h"
+#include "model/model.h"
+#include "workspace/workspace.h"
+
+namespace corvane::app {
+
+base::Result<std::string> CheckedDir(const Core& core, std::string_view path) {
+  if (path.empty()) return base::Fail("작업 폴더를 선택하세요");
+  TRY_ASSIGN(std::string canonical, localpath::Resolve(path));
+  if (!core.server_root.empty()) {
+    auto root = localpath::Resolve(core.server_root);
+    if (!root || !localpath::Contains(*root, canonical)) return base::Fail("서버 작업 폴더 밖에 접근할 수 없습니다");
+  }
+  if (!core.root.empty() && (localpath::Contains(core.root, canonical) || localpath::Contains(canonical, core.root))) {
+    return base::Fail("개인 설정·기록 폴더와 작업 폴더는 분리하세요");
+  }
+  return canonical;
+}
+
+void RecoverFolder(Core& core, const std::string& directory) {
+  if (directory.empty()) return;
+  auto folder = CheckedDir(core, directory);
+  base::Result<workspace::Loaded> loaded = folder ? workspace::Load(*folder) : base::Fail(folder.error());
+  if (!loaded) {
+    // The restored document is now the only copy of this work: keep it
+    // marked unsaved and say where it came from, so that nothing drops it
+    // without asking.
+    core.dirty = true;
+    core.recovery_error = "작업 폴더를 다시 열지 못해 복구본을 폴더 없이 열었습니다: " + directory + " (" +
+                          loaded.error().message + "). 다른 폴더에 저장하세요.";
+    return;
+  }
+  core.files = loaded->files;
+  if (core.dirty) {
+    core.recovery_error = "저장하지 않은 복구본입니다. 새 폴더에 저장하면 기존 파일을 보존할 수 있어요.";
+  } else {
+    core.doc = loaded->document;
+    core.directory = loaded->files.directory;
+  }
+}
+
+namespace {
+
+// Installs a document that now belongs to `files`: both counters grow, the
+// history of edits and the Git state start over.
+void InstallLoaded(Core& core, workspace::Loaded loaded) {
+  core.doc = std::move(loaded.document);
+  core.directory = loaded.files.directory;
+  core.files = std::move(loaded.files);
+  core.dirty = false;
+  core.revision++;
+  core.generation++;
+  core.past.clear();
+  core.future.clear();
+  core.git_state = BlankGitState();
+}
+
+base::Result<Json> OpenWorkspace(Core& core, const base::Context&, const Json& params) {
+  TRY(RequireClean(core, params));
+  TRY_ASSIGN(std::string folder, CheckedDir(core, TextParam(params, "directory")));
+  TRY_ASSIGN(workspace::Loaded loaded, workspace::Load(folder));
+  {
+    std::lock_guard lock(core.mu);
+    InstallLoaded(core, std::move(loaded));
+  }
+  return PersistAndSnapshot(core);
+}
+
+base::Result<Json> SaveWorkspace(Core& core, const base::Context& context, const Json& params) {
+  Json document;
+  std::string directory;
+  workspace::Files files;
+  long long revision = 0;
+  {
+    std::lock_guard lock(core.mu);
+    document = core.doc;
+    directory = core.directory;
+    files = core.files;
+    revision = core.revision;
+  }
+  const std::string& wanted = TextParam(params, "directory");
+  TRY_ASSIGN(std::string folder, CheckedDir(core, wanted.empty() ? directory : wanted));
+  TRY(files.Save(context, folder, document));
+  {
+    std::lock_guard lock(core.mu);
+    core.directory = files.directory;
+    core.files = std::move(files);
+    if (core.revision == revision) core.dirty = false;
+    core.generation++;
+  }
+  return PersistAndSnapshot(core);
+}
+
+base::Result<Json> DiscardChanges(Core& core, const base::Context&, const Json& params) {
+  if (!FlagParam(params, "confirmed")) return base::Fail("변경을 버리려면 confirmed:true로 확인하세요");
+  std::string directory;
+  {
+    std::lock_guard lock(core.mu);
+    directory = core.directory;
+  }
+  workspace::Loaded loaded;
+  if (!directory.empty()) {
+    TRY_ASSIGN(std::string folder, CheckedDir(core, directory));
+    TRY_ASSIGN(loaded, workspace::Load(folder));
+  } else {
+    loaded.document = model::New(model::kDefaultWorkspaceName);
+  }
+  {
+    std::lock_guard lock(core.mu);
+    InstallLoaded(core, std::move(loaded));
+    core.recovery_error.clear();
+  }
+  return PersistAndSnapshot(core);
+}
+
+constexpr Method kFolderMethods[] = {
+    {"open_workspace", Lock::kActions, OpenWorkspace},
+    {"save_workspace", Lock::kActions, SaveWorkspace},
+    {"discard_changes", Lock::kActions, DiscardChanges},
+};
+
+}  // namespace
+
+std::span<const Method> FolderMethods() { return kFolderMethods; }
+
+}  // namespace corvane::app

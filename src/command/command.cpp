@@ -1,0 +1,203 @@
+#include "command/command.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app.h"
+#include "base/crypto.h"
+#include "command/options.h"
+#include "localpath/localpath.h"
+#include "workspace/workspace.h"
+
+namespace corvane::command {
+
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWorkspaceMessage = "--workspace 폴더를 지정하세요";
+
+OptionSet RunOptions(const std::string& name) {
+  OptionSet set(name);
+  set.Text("data-dir", "", "개인 기록/앱 연결 폴더");
+  set.Text("workspace", "", "작업공간 폴더");
+  set.Text("request", "", "요청 ID 또는 고유한 이름");
+  set.Text("environment", "", "환경 ID 또는 고유한 이름");
+  set.Integer("iterations", 1, "반복 횟수");
+  set.Flag("stop-on-failure", "첫 실패에서 중단");
+  set.Duration("timeout", std::chrono::minutes(10), "명령 전체 제한 시간");
+  set.Text("output", "", "새 문서 출력 폴더");
+  set.Integer("port", 0, "모의 서버 포트, 0은 자동");
+  set.Text("secrets-index", "", "개인 비밀값 이름 목록, 기본은 GUI와 공유");
+  return set;
+}
+
+std::string SelfExecutable() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+int RunCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  OptionSet options = RunOptions("run");
+  if (auto parsed = options.Parse(args); !parsed) {
+    std::fprintf(err, "%s\n", parsed.error().message.c_str());
+    options.PrintUsage(err);
+    return 2;
+  }
+  const std::string& folder = options.GetText("workspace");
+  if (!options.rest().empty() || folder.empty()) return Failure(err, kWorkspaceMessage);
+  auto loaded = workspace::Load(folder);
+  if (!loaded) return Failure(err, loaded.error().message);
+  auto timeout = options.GetDuration("timeout");
+  long long iterations = options.GetInteger("iterations");
+  if (timeout <= 0ms || timeout > 24h || iterations < 1 || iterations > 100'000) {
+    return Failure(err, "timeout은 0~24시간, iterations는 1~100000으로 지정하세요");
+  }
+
+  std::string root = PrivateRoot();
+  std::string data_dir = options.GetText("data-dir");
+  if (data_dir.empty()) {
+    if (root.empty()) return Failure(err, "--data-dir 폴더를 지정하세요");
+    data_dir = root + "/cli/" + base::Sha256Hex(localpath::Clean(folder)).substr(0, 16);
+  }
+  std::string secret_index = options.GetText("secrets-index");
+  if (secret_index.empty()) secret_index = (root.empty() ? data_dir : root) + "/secret-index.json";
+
+  auto made = app::App::New(app::Options{.private_root = data_dir,
+                                         .script_executable = SelfExecutable(),
+                                         .secret_index = secret_index});
+  if (!made) return Failure(err, made.error().message);
+  std::unique_ptr<app::App> core = std::move(*made);  // closed by its destructor on every way out
+
+  if (auto opened = core->Call(context, "open_workspace", Json::Object({{"directory", folder}, {"discardChanges", true}}));
+      !opened) {
+    return Failure(err, opened.error().message);
+  }
+  Json params = Json::Object({{"iterations", iterations}, {"stopOnFailure", options.GetFlag("stop-on-failure")}});
+  std::string method = "start_collection";
+  if (const std::string& request = options.GetText("request"); !request.empty()) {
+    auto id = SelectId(loaded->document, "requests", request);
+    if (!id) return Failure(err, id.error().message);
+    params = params.With("requestId", *id);
+    method = "start_request";
+  }
+  if (const std::string& environment = options.GetText("environment"); !environment.empty()) {
+    auto id = SelectId(loaded->document, "environments", environment);
+    if (!id) return Failure(err, id.error().message);
+    params = params.With("environmentId", *id);
+  }
+
+  base::Context bounded = base::Context::WithTimeout(context, timeout);
+  auto started = core->Call(bounded, method, params);
+  if (!started) return Failure(err, started.error().message);
+  std::string job_id = started->Get("id").AsString();
+  auto view = core->Wait(bounded, job_id);
+  if (!view) {
+    core->Call(base::Context::Background(), "cancel_job", Json::Object({{"id", job_id}}));
+    core->Wait(base::Context::WithTimeout(base::Context::Background(), 1s), job_id);
+    if (bounded.Done()) return Failure(err, "실행을 취소했거나 전체 제한 시간을 초과했습니다");
+    return Failure(err, view.error().message);
+  }
+  Output(out, *view);
+  return ExecutionExit(*view);
+}
+
+// Commands that exist in the command table but whose work is not part of
+// this build yet. They say so rather than doing nothing quietly.
+bool NotBuiltYet(const std::string& name) {
+  return name == "docs" || name == "mock" || name == "serve" || name == "rpc" || name == "maintenance" ||
+         name == "mcp" || name == "--mcp";
+}
+
+}  // namespace
+
+std::string PrivateRoot() {
+  if (const char* env = std::getenv("CORVANE_USER_DATA"); env && env[0] != '\0') return env;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/Corvane";
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::string(home) + "/.config/Corvane";
+  return {};
+}
+
+base::Result<std::string> SelectId(const Json& document, std::string_view list_key, std::string_view value) {
+  const Json& list = document.Get(list_key);
+  for (const auto& item : list.Items()) {
+    if (item.Get("id").AsString() == value) return std::string(value);
+  }
+  std::string found;
+  for (const auto& item : list.Items()) {
+    if (item.Get("name").AsString() != value) continue;
+    if (!found.empty()) return base::Fail("같은 이름이 여러 개입니다. ID를 사용하세요");
+    found = item.Get("id").AsString();
+  }
+  if (found.empty()) return base::Fail("지정한 요청/환경이 없습니다");
+  return found;
+}
+
+int ExecutionExit(const Json& view) {
+  if (view.Get("status").AsString() != "done" || !view.Get("error").AsString().empty()) return 1;
+  for (const auto& result : view.Get("results").Items()) {
+    if (!result.Get("error").AsString().empty()) return 1;
+    for (const auto& test : result.Get("tests").Items()) {
+      const Json& passed = test.Get("passed");
+      if (!passed.IsBool() || !passed.AsBool()) return 1;
+    }
+  }
+  return 0;
+}
+
+void Output(std::FILE* out, const Json& value) {
+  std::string line = base::WriteJson(value);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+int Failure(std::FILE* err, std::string_view message) {
+  Output(err, Json::Object({{"error", message}}));
+  return 1;
+}
+
+Outcome RunWith(const base::Context& context, const std::vector<std::string>& arguments, std::FILE* out,
+                std::FILE* err) {
+  if (arguments.empty()) return {};
+  const std::string& name = arguments[0];
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  if (name == "run") return {true, RunCommand(context, rest, out, err)};
+  if (NotBuiltYet(name)) return {true, Failure(err, "이 빌드에는 아직 없는 명령입니다: " + name)};
+  return {};
+}
+
+Outcome Run(const std::vector<std::string>& arguments) {
+  // Interrupts and termination requests are taken by one thread that cancels
+  // the command's context; every other thread has them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);  // sent by this function to end the watcher
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  ::signal(SIGPIPE, SIG_IGN);
+  base::Context context = base::Context::WithCancel(base::Context::Background());
+  std::thread watcher([signals, context] {
+    int received = 0;
+    while (sigwait(&signals, &received) == 0) {
+      if (received == SIGUSR1) return;  // the command ended
+      context.Cancel();
+    }
+  });
+  Outcome outcome = RunWith(context, arguments, stdout, stderr);
+  pthread_kill(watcher.native_handle(), SIGUSR1);
+  watcher.join();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return outcome;
+}
+
+}  // namespace corvane::command
