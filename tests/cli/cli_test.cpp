@@ -1,0 +1,187 @@
+// The run command as users call it: the built executable against a loopback
+// server, with its exit codes, output and private data folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/app.h"
+#include "base/crypto.h"
+#include "base/json_reader.h"
+#include "base/utf8.h"
+#include "httprunner/test_server.h"
+#include "platform/credential_store_memory.h"
+#include "process.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using httprunner::testing::TestServer;
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new TestServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-cli-XXXXXX";
+    top_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(top_); }
+
+  static Json Req(std::string id, std::string name, std::string url, Json extra = Json::Object()) {
+    Json r = Json::Object({{"id", id}, {"name", name}, {"url", url}});
+    for (const auto& [k, v] : extra.Members()) r = r.With(k, v);
+    return r;
+  }
+  static Json Status(int code) { return Json::Array({Json::Object({{"type", "status"}, {"expected", code}})}); }
+
+  // Writes a workspace folder holding these requests and environments; returns its path.
+  std::string MakeWorkspace(const std::string& name, std::vector<Json> requests, std::vector<Json> environments = {}) {
+    auto made = app::App::New(app::Options{.private_root = top_ + "/builder-" + name,
+                                           .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    EXPECT_TRUE(made);
+    auto& core = **made;
+    auto ctx = base::Context::Background();
+    std::vector<Json> commands;
+    commands.push_back(Json::Object({{"type", "remove_request"}, {"args", Json::Object({{"id", core.Snapshot().Get("workspace").Get("requests").Items()[0].Get("id")}})}}));
+    for (auto& r : requests) commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", r}})}}));
+    for (auto& e : environments) commands.push_back(Json::Object({{"type", "add_environment"}, {"args", Json::Object({{"environment", e}})}}));
+    auto edited = core.Call(ctx, "dispatch", Json::Object({{"command", Json::Object({{"type", "batch"}, {"commands", Json::Array(commands)}})}}));
+    EXPECT_TRUE(edited) << (edited ? "" : edited.error().message);
+    std::string folder = top_ + "/" + name;
+    auto saved = core.Call(ctx, "save_workspace", Json::Object({{"directory", folder}}));
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().message);
+    return folder;
+  }
+
+  testing::ProcessResult Corvane(std::vector<std::string> args) {
+    return testing::RunProcess(CORVANE_EXECUTABLE_PATH, args, Env());
+  }
+  std::map<std::string, std::string> Env() {
+    return {{"CORVANE_USER_DATA", top_ + "/user"}, {"http_proxy", "\x01unset"}, {"HTTP_PROXY", "\x01unset"}};
+  }
+  static Json Parse(const std::string& line) {
+    auto v = base::ReadJson(line);
+    EXPECT_TRUE(v) << line;
+    return v ? *v : Json();
+  }
+
+  static TestServer* server_;
+  std::string top_;
+};
+
+TestServer* RunCommandTest::server_ = nullptr;
+
+TEST_F(RunCommandTest, ExitCodesFollowTheChecks) {
+  std::string passing = MakeWorkspace("pass", {Req("a", "첫 요청", server_->Url("/json"), Json::Object({{"tests", Status(200)}})),
+                                               Req("b", "둘째", server_->Url("/status/201"), Json::Object({{"order", 1}, {"tests", Status(201)}}))});
+  auto ok = Corvane({"run", "--workspace", passing});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  Json view = Parse(ok.out);
+  EXPECT_EQ(view.Get("status").AsString(), "done");
+  EXPECT_EQ(view.Get("results").size(), 2u);
+  EXPECT_TRUE(ok.out.ends_with("}\n"));
+  EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1);
+
+  std::string failing = MakeWorkspace("fail", {Req("a", "a", server_->Url("/json"), Json::Object({{"tests", Status(200)}})),
+                                               Req("b", "b", server_->Url("/status/500"), Json::Object({{"order", 1}, {"tests", Status(200)}}))});
+  auto bad = Corvane({"run", "--workspace", failing});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(Parse(bad.out).Get("results").size(), 2u) << "the job is printed even when a check failed";
+}
+
+TEST_F(RunCommandTest, RequestSelectionByIdAndName) {
+  std::string folder = MakeWorkspace("select", {
+      Req("r-one", "같은 이름", server_->Url("/status/200")),
+      Req("r-two", "같은 이름", server_->Url("/status/200")),
+      Req("r-three", "유일", server_->Url("/status/202")),
+      Req("r-four", "r-three", server_->Url("/status/204")),
+  });
+  auto by_name = Corvane({"run", "--workspace", folder, "--request", "유일"});
+  ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
+  EXPECT_EQ(Parse(by_name.out).Get("results").Items()[0].Get("status").AsNumber(), 202);
+  auto by_id = Corvane({"run", "--workspace", folder, "--request=r-two"});
+  ASSERT_EQ(by_id.exit_code, 0) << by_id.err;
+  EXPECT_EQ(Parse(by_id.out).Get("results").Items()[0].Get("requestId").AsString(), "r-two");
+  // An id wins over a request that has that text as its name.
+  auto id_wins = Corvane({"run", "--workspace", folder, "--request", "r-three"});
+  ASSERT_EQ(id_wins.exit_code, 0) << id_wins.err;
+  EXPECT_EQ(Parse(id_wins.out).Get("results").Items()[0].Get("status").AsNumber(), 202);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--request", "같은 이름"}, "같은 이름이 여러 개입니다. ID를 사용하세요"},
+      {{"--request", "없는 요청"}, "지정한 요청/환경이 없습니다"},
+      {{"--environment", "없는 환경"}, "지정한 요청/환경이 없습니다"},
+      {{"--timeout", "0"}, "timeout은 0~24시간, iterations는 1~100000으로 지정하세요"},
+      {{"--iterations", "0"}, "timeout은 0~24시간, iterations는 1~100000으로 지정하세요"},
+      {{"--timeout", "24h1s"}, "timeout은 0~24시간, iterations는 1~100000으로 지정하세요"},
+      {{"extra"}, "--workspace 폴더를 지정하세요"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"run", "--workspace", folder};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Corvane(args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Parse(r.err), Json::Object({{"error", c.message}})) << r.err;
+  }
+  EXPECT_EQ(Corvane({"run", "--workspace", folder, "--request", "유일", "--timeout", "24h"}).exit_code, 0);
+  auto missing = Corvane({"run"});
+  EXPECT_EQ(Parse(missing.err), Json::Object({{"error", "--workspace 폴더를 지정하세요"}}));
+}
+
+TEST_F(RunCommandTest, ParseErrorsExitTwoWithTheOptionList) {
+  auto r = Corvane({"run", "-unknown"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("-unknown"), std::string::npos);
+  EXPECT_NE(r.err.find("-stop-on-failure"), std::string::npos);
+  EXPECT_NE(r.err.find("작업공간 폴더"), std::string::npos);
+  EXPECT_EQ(Corvane({"run", "-h"}).exit_code, 2);
+}
+
+TEST_F(RunCommandTest, OutputIsEscapedAndValidUtf8) {
+  // A body of "<>&" and a stray 0xFF byte.
+  std::string folder = MakeWorkspace("escape", {Req("a", "a", server_->Url("/bytes?ct=text/plain&hex=3c3e26ff"))});
+  auto r = Corvane({"run", "--workspace", folder});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(base::IsValidUtf8(r.out));
+  EXPECT_EQ(r.out.find('<'), std::string::npos);
+  EXPECT_NE(r.out.find("\\u003c\\u003e\\u0026\xEF\xBF\xBD"), std::string::npos) << r.out;
+}
+
+TEST_F(RunCommandTest, InterruptCancelsTheJob) {
+  std::string folder = MakeWorkspace("slow", {Req("a", "a", server_->Url("/slow?ms=200&chunks=100"))});
+  testing::Process p(CORVANE_EXECUTABLE_PATH, {"run", "--workspace", folder}, Env());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  auto start = std::chrono::steady_clock::now();
+  p.Signal(SIGINT);
+  auto r = p.Finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Parse(r.err), Json::Object({{"error", "실행을 취소했거나 전체 제한 시간을 초과했습니다"}}));
+}
+
+TEST_F(RunCommandTest, EachWorkspaceGetsItsOwnPrivateFolder) {
+  std::string one = MakeWorkspace("one", {Req("a", "a", server_->Url("/status/200"))});
+  std::string two = MakeWorkspace("two", {Req("a", "a", server_->Url("/status/200"))});
+  ASSERT_EQ(Corvane({"run", "--workspace", one}).exit_code, 0);
+  ASSERT_EQ(Corvane({"run", "--workspace", two}).exit_code, 0);
+  for (const auto& folder : {one, two}) {
+    std::string hash = base::Sha256Hex(folder).substr(0, 16);
+    EXPECT_TRUE(fs::exists(top_ + "/user/cli/" + hash + "/history.json")) << folder;
+  }
+  EXPECT_FALSE(fs::exists(top_ + "/user/recovery.json")) << "the desktop's recovery file is never touched";
+}
+
+}  // namespace
+}  // namespace corvane
