@@ -4,7 +4,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <vector>
 
 #include "base/utf8.h"
 #include "workspace/yaml.h"
@@ -12,23 +11,20 @@
 namespace corvane::workspace {
 namespace {
 
-std::vector<char32_t> CodePoints(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = base::Utf8SequenceLength(text.substr(i));
-    if (n == 0) {
-      out.push_back(0xFFFD);
-      i += base::Utf8IllFormedLength(text.substr(i));
-      continue;
-    }
-    auto c = static_cast<unsigned char>(text[i]);
-    char32_t v = n == 1 ? c : c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(v);
-    i += n;
-  }
-  return out;
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes
+};
+
+// The code point at byte `i`; an ill-formed sequence reads as U+FFFD.
+CodePoint At(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return {c, 1};
+  std::size_t n = base::Utf8SequenceLength(text.substr(i));
+  if (n == 0) return {0xFFFD, base::Utf8IllFormedLength(text.substr(i))};
+  char32_t v = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {v, n};
 }
 
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -42,28 +38,31 @@ bool IsLetter(char32_t c) {
 
 }  // namespace
 
-bool YamlKeyLess(std::string_view a_text, std::string_view b_text) {
-  if (a_text == b_text) return false;
-  auto a = CodePoints(a_text);
-  auto b = CodePoints(b_text);
+bool YamlKeyLess(std::string_view a, std::string_view b) {
+  // Equal code points are equal bytes, so one byte offset walks both keys.
   bool after_digit = false;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    if (a[i] == b[i]) {
-      after_digit = IsDigit(a[i]);
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size()) {
+    CodePoint ca = At(a, i), cb = At(b, i);
+    if (ca.length == cb.length && a.compare(i, ca.length, b, i, cb.length) == 0) {
+      after_digit = IsDigit(ca.value);
+      i += ca.length;
       continue;
     }
-    bool al = IsLetter(a[i]), bl = IsLetter(b[i]);
-    if (al && bl) return a[i] < b[i];
+    if (ca.value == cb.value) return a.substr(i, ca.length) < b.substr(i, cb.length);  // two ill-formed sequences
+    bool al = IsLetter(ca.value), bl = IsLetter(cb.value);
+    if (al && bl) return ca.value < cb.value;
     if (al || bl) return after_digit ? al : bl;
-    // Two non-letters: compare the digit runs starting here as numbers.
+    // Two non-letters: compare the runs of (ASCII) digits starting here as numbers.
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t ae = i, be = i;
-    while (ae < a.size() && IsDigit(a[ae])) ++ae;
-    while (be < b.size() && IsDigit(b[be])) ++be;
+    while (ae < a.size() && is_digit(a[ae])) ++ae;
+    while (be < b.size() && is_digit(b[be])) ++be;
     // Zeros at the start of a run count when the equal digits before them
     // hold a non-zero one ("19" < "100"); otherwise they are padding.
     bool zeros_count = false;
     if (a[i] == '0' || b[i] == '0') {
-      for (std::size_t j = i; j > 0 && IsDigit(a[j - 1]); --j) {
+      for (std::size_t j = i; j > 0 && is_digit(a[j - 1]); --j) {
         if (a[j - 1] != '0') {
           zeros_count = true;
           break;
@@ -75,13 +74,11 @@ bool YamlKeyLess(std::string_view a_text, std::string_view b_text) {
       while (as < ae && a[as] == '0') ++as;
       while (bs < be && b[bs] == '0') ++bs;
     }
-    std::size_t alen = ae - as, blen = be - bs;
-    if (alen != blen) return alen < blen;
-    for (std::size_t k = 0; k < alen; ++k) {
-      if (a[as + k] != b[bs + k]) return a[as + k] < b[bs + k];
-    }
+    std::string_view ra = a.substr(as, ae - as), rb = b.substr(bs, be - bs);
+    if (ra.size() != rb.size()) return ra.size() < rb.size();
+    if (ra != rb) return ra < rb;
     if (ae != be) return ae < be;
-    return a[i] < b[i];
+    return ca.value < cb.value;
   }
   return a.size() < b.size();
 }

@@ -196,7 +196,8 @@ class Emitter {
     }
     std::vector<const Json::Member*> members;
     for (const auto& m : value.Members()) members.push_back(&m);
-    std::sort(members.begin(), members.end(),
+    // Stable: the order must not depend on the sort's inner workings.
+    std::stable_sort(members.begin(), members.end(),
               [](const Json::Member* a, const Json::Member* b) { return YamlKeyLess(a->first, b->first); });
     for (const auto* m : members) {
       WriteIndent(inner);
