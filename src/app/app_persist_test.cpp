@@ -1,6 +1,10 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -57,7 +61,7 @@ TEST_F(PersistTest, UnsavedEditsComeBackAfterARestart) {
   EXPECT_TRUE(state.Get("dirty").AsBool());
 }
 
-TEST_F(PersistTest, UnusableRecoveryFilesAreIgnoredSilently) {
+TEST_F(PersistTest, UnusableStateFilesAreSetAsideAndReported) {
   const std::string oversized(kRecoveryFileLimit + 1, ' ');
   const std::string cases[] = {
       "not json",
@@ -70,8 +74,45 @@ TEST_F(PersistTest, UnusableRecoveryFilesAreIgnoredSilently) {
     auto app = Open();
     Json state = app->Snapshot();
     EXPECT_EQ(state.Get("workspace").Get("name").AsString(), "나의 API 작업공간") << text.substr(0, 40);
-    EXPECT_EQ(state.Get("recoveryError").AsString(), "");
+    const std::string& error = state.Get("recoveryError").AsString();
+    EXPECT_NE(error.find("recovery.json"), std::string::npos) << error;
+    // The unreadable file is kept beside, with its content, for the user.
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("recovery.json.unreadable-")) {
+        kept = kept || *base::ReadLimitedFile(entry.path().string(), 1 << 26) == text;
+        std::filesystem::remove(entry.path());
+      }
+    }
+    EXPECT_TRUE(kept) << text.substr(0, 40);
   }
+  // A missing file is no problem at all.
+  std::filesystem::remove(root_ + "/recovery.json");
+  std::filesystem::remove(root_ + "/history.json");
+  EXPECT_EQ(Open()->Snapshot().Get("recoveryError").AsString(), "");
+}
+
+TEST_F(PersistTest, EditsSurviveAKilledProcess) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto app = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    if (!app) ::_exit(3);
+    for (int i = 0; i < 5; ++i) {
+      (*app)->Call(base::Context::Background(), "dispatch",
+                   *base::ReadJson(R"({"command":{"type":"add_folder","args":{"folder":{"name":"죽기 전 폴더"}}}})"));
+    }
+    ::kill(::getpid(), SIGKILL);  // no Close, no destructors
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto app = Open();
+  Json state = app->Snapshot();
+  EXPECT_EQ(state.Get("workspace").Get("folders").size(), 5u);
+  EXPECT_TRUE(state.Get("dirty").AsBool());
 }
 
 TEST_F(PersistTest, WriteFailuresShowInRecoveryErrorAndMethodsStillSucceed) {

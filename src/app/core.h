@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@
 
 namespace corvane::app {
 
+// What the state files last held; guarded by `persist_mu`.
+struct PersistedState {
+  Json doc;
+  std::string directory;
+  bool dirty = false;
+  bool Same(const PersistedState& other) const {
+    return doc.SameNode(other.doc) && directory == other.directory && dirty == other.dirty;
+  }
+};
+
 // Owned through a shared pointer: job tasks keep the core alive until they end.
 struct Core : std::enable_shared_from_this<Core> {
   std::mutex mu;
@@ -29,6 +40,11 @@ struct Core : std::enable_shared_from_this<Core> {
   std::once_flag close_once;
 
   Options options;
+
+  // Guarded by `persist_mu`: what was last written, so unchanged files are not rewritten.
+  std::optional<PersistedState> persisted;
+  std::vector<Json> persisted_history;
+  bool history_written = false;
 
   // The vault has its own locks (taken after `mu`); its store calls are never
   // made while `mu` is held.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "app/app.h"
@@ -170,8 +172,14 @@ TEST_F(JobsTest, PrivateValuesNeverReachWhatIsRecorded) {
   for (const auto& entry : state.Get("history").Items()) {
     everything += base::WriteJson(MustCall("get_response", Json::Object({{"id", entry.Get("id")}})));
   }
-  everything += *base::ReadLimitedFile(root_ + "/history.json", 1 << 24);
-  everything += *base::ReadLimitedFile(root_ + "/recovery.json", 1 << 24);
+  // Every file of the private data folder and of the saved workspace folder.
+  MustCall("save_workspace", Json::Object({{"directory", root_ + "-workspace"}}));
+  for (const auto& dir : {root_, root_ + "-workspace"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) everything += *base::ReadLimitedFile(entry.path().string(), 1 << 26);
+    }
+  }
+  std::filesystem::remove_all(root_ + "-workspace");
   EXPECT_EQ(everything.find("vault-secret-value"), std::string::npos);
   EXPECT_EQ(everything.find("learned-token-123"), std::string::npos);
   EXPECT_NE(everything.find("[REDACTED]"), std::string::npos);
@@ -179,6 +187,33 @@ TEST_F(JobsTest, PrivateValuesNeverReachWhatIsRecorded) {
   const Json& use = view.Get("results").Items()[2];
   EXPECT_EQ(use.Get("status").AsNumber(), 200);
   EXPECT_NE(use.Get("url").AsString().find("[REDACTED]"), std::string::npos) << use.Get("url").AsString();
+}
+
+TEST_F(JobsTest, UnchangedStateFilesAreNotRewrittenAfterEachRequest) {
+  SetRequests({Req("a", server_->Url("/status/200"))});
+  RunAndWait("start_request", Json::Object({{"requestId", "a"}}));
+  struct stat before {};
+  ASSERT_EQ(::stat((root_ + "/recovery.json").c_str(), &before), 0);
+  RunAndWait("start_request", Json::Object({{"requestId", "a"}, {"iterations", 5}}));
+  struct stat after {};
+  ASSERT_EQ(::stat((root_ + "/recovery.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "recovery.json was replaced although the document did not change";
+}
+
+TEST_F(JobsTest, CancelDuringTheLastRequestEndsCancelled) {
+  SetRequests({Req("fast", server_->Url("/status/200")),
+               Req("slow", server_->Url("/slow?ms=100&chunks=100"), Json::Object({{"order", 1}}))});
+  std::string id = MustCall("start_collection", Json::Object()).Get("id").AsString();
+  for (int i = 0; i < 100; ++i) {
+    if (MustCall("get_job", Json::Object({{"id", id}})).Get("completed").AsNumber() == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  MustCall("cancel_job", Json::Object({{"id", id}}));
+  auto view = app_->Wait(base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(5)), id);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->Get("status").AsString(), "cancelled");
+  EXPECT_EQ(view->Get("completed").AsNumber(), 2);
 }
 
 TEST_F(JobsTest, CancelLimitsAndClose) {

@@ -24,6 +24,8 @@ base::Result<Json> SetSecret(Core& core, const base::Context& context, const Jso
 base::Result<Json> SetGitCredentials(Core& core, const base::Context& context, const Json& params) {
   TRY(core.vault->SetGit(context, TextParam(params, "url"), TextParam(params, "username"),
                          TextParam(params, "password")));
+  std::lock_guard lock(core.mu);
+  core.generation++;
   return Json::Object({{"saved", true}});
 }
 
