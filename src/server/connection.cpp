@@ -1,0 +1,347 @@
+#include "server/connection.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "server/message.h"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long a closing connection keeps reading what the client still sends, so
+// that closing with unread data does not reset the connection before the
+// client has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+// How much a handler-phase read may take in to notice a departed client.
+constexpr std::size_t kWatchBytes = 4096;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string FormatEndpoint(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (EqualsIgnoreCase(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string EndpointText(const tcp::endpoint& endpoint) { return FormatEndpoint(endpoint); }
+
+Connection::Connection(Server::Shared& shared, tcp::socket socket)
+    : shared_(shared), socket_(std::move(socket)), timer_(socket_.get_executor()), executor_(socket_.get_executor()) {
+  error_code ec;
+  auto remote = socket_.remote_endpoint(ec);
+  if (!ec) remote_ = FormatEndpoint(remote);
+  socket_.set_option(tcp::no_delay(true), ec);
+}
+
+void Connection::Start() { StartHead(); }
+
+void Connection::OnStopping() {
+  stopping_ = true;
+  bool waiting = phase_ == Phase::kIdle ||
+                 (phase_ == Phase::kHead && buffer_.size() == 0 && !(parser_ && parser_->got_some()));
+  if (waiting) Close();
+}
+
+void Connection::Close() {
+  if (phase_ == Phase::kClosed) return;
+  phase_ = Phase::kClosed;
+  request_context_.Cancel();
+  timer_.cancel();
+  error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  {
+    std::lock_guard lock(shared_.mu);
+    shared_.connections.erase(this);
+  }
+  shared_.cv.notify_all();
+}
+
+void Connection::ArmTimer(Clock::time_point deadline) {
+  unsigned generation = ++timer_generation_;
+  timer_.expires_at(deadline);
+  timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+    if (ec || generation != self->timer_generation_ || self->phase_ == Phase::kClosed) return;
+    self->OnTimeout();
+  });
+}
+
+void Connection::OnTimeout() {
+  switch (phase_) {
+    case Phase::kHead:
+    case Phase::kBody:
+      // The pending read completes with an error and answers 408 (or just
+      // closes when nothing of a request came).
+      timed_out_ = true;
+      socket_.cancel();
+      break;
+    case Phase::kIdle:
+    case Phase::kHandler:
+    case Phase::kWrite:
+    case Phase::kLinger:
+      Close();
+      break;
+    case Phase::kClosed:
+      break;
+  }
+}
+
+void Connection::WaitForRequest() {
+  phase_ = Phase::kIdle;
+  ArmTimer(Clock::now() + shared_.options.idle_timeout);
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    if (self->phase_ != Phase::kIdle) return;
+    if (ec) return self->Close();
+    self->StartHead();
+  });
+}
+
+void Connection::StartHead() {
+  phase_ = Phase::kHead;
+  timed_out_ = false;
+  body_too_large_ = false;
+  head_request_ = false;
+  version_ = 11;
+  request_ = Request{};
+  parser_.emplace();
+  const auto& options = shared_.options;
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
+  parser_->body_limit(static_cast<std::uint64_t>(options.max_body_bytes));
+  auto start = Clock::now();
+  read_deadline_ = start + options.read_timeout;
+  ArmTimer(std::min(start + options.header_timeout, read_deadline_));
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](error_code ec, std::size_t) { self->OnHead(ec); });
+}
+
+bool Connection::IsProtocolError(error_code ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+         ec != http::error::need_buffer && ec != http::error::buffer_overflow;
+}
+
+void Connection::OnHead(error_code ec) {
+  if (phase_ != Phase::kHead) return;
+  if (timed_out_) {
+    bool got_some = buffer_.size() > 0 || parser_->got_some();
+    return got_some ? Refuse(408, "Request Timeout") : Close();
+  }
+  bool too_large = ec == http::error::body_limit;
+  if (ec && !too_large) {
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (IsProtocolError(ec)) return Refuse(400, "Bad Request");
+    return Close();
+  }
+  const auto& message = parser_->get();
+  version_ = message.version();  // the parser takes only 1.0 and 1.1
+  auto target = ParseTarget(message.target());
+  if (!target) return Refuse(400, "Bad Request");
+
+  write_deadline_ = Clock::now() + shared_.options.write_timeout;
+  keep_alive_ = message.keep_alive();
+  request_.method = std::string(message.method_string());
+  head_request_ = request_.method == "HEAD";
+  request_.target = std::string(message.target());
+  request_.path = std::move(target->path);
+  request_.query = std::move(target->query);
+  request_.version = version_;
+  request_.remote_address = remote_;
+  for (const auto& field : message) {
+    request_.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (too_large || parser_->is_done()) {
+    body_too_large_ = too_large;
+    request_.body_too_large = too_large;
+    return RunHandler();
+  }
+
+  phase_ = Phase::kBody;
+  ArmTimer(std::min(read_deadline_, write_deadline_));
+  if (version_ == 11 && HasToken(request_.headers.Get("Expect"), "100-continue")) {
+    asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (self->phase_ != Phase::kBody) return;
+      if (self->timed_out_) return self->Refuse(408, "Request Timeout");
+      if (ec) return self->Close();
+      self->ReadBody();
+    });
+    return;
+  }
+  ReadBody();
+}
+
+void Connection::ReadBody() {
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->OnBody(ec); });
+}
+
+void Connection::OnBody(error_code ec) {
+  if (phase_ != Phase::kBody) return;
+  if (timed_out_) return Refuse(408, "Request Timeout");
+  if (ec == http::error::body_limit) {
+    body_too_large_ = true;
+    request_.body_too_large = true;
+  } else if (ec) {
+    return IsProtocolError(ec) ? Refuse(400, "Bad Request") : Close();
+  } else {
+    request_.body = std::move(parser_->get().body());
+  }
+  RunHandler();
+}
+
+void Connection::RunHandler() {
+  phase_ = Phase::kHandler;
+  parser_.reset();
+  ArmTimer(write_deadline_);
+  request_context_ = base::Context::WithCancel(shared_.context);
+  shared_.pool.Run([self = shared_from_this(), request = std::move(request_), context = request_context_] {
+    Response response;
+    try {
+      response = self->shared_.handler(context, request);
+    } catch (...) {
+      response = Response::Text(500, "Internal Server Error");
+      response.headers.Set("Connection", "close");
+    }
+    asio::post(self->executor_, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
+  });
+  request_ = Request{};
+  WatchClient();
+}
+
+void Connection::WatchClient() {
+  // Bytes of a pipelined request may arrive meanwhile; they stay in the
+  // buffer for the next request, up to what one request head may take.
+  if (buffer_.size() >= shared_.options.max_header_bytes) return;
+  watching_ = true;
+  socket_.async_read_some(buffer_.prepare(kWatchBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->watching_ = false;
+    if (self->phase_ != Phase::kHandler) return;
+    if (n > 0) self->buffer_.commit(n);
+    if (self->pending_) {
+      Response response = std::move(*self->pending_);
+      self->pending_.reset();
+      return self->Answer(std::move(response));
+    }
+    // End of input or a failed connection: the client went away, so the
+    // request's work is no longer wanted. (Received bytes mean the client is
+    // alive; the watch then stops, as a closed connection would show only
+    // after them.)
+    if (ec && ec != asio::error::operation_aborted) self->Close();
+  });
+}
+
+void Connection::OnHandled(Response response) {
+  if (phase_ != Phase::kHandler) return;
+  if (watching_) {
+    pending_ = std::move(response);
+    socket_.cancel();
+    return;
+  }
+  Answer(std::move(response));
+}
+
+void Connection::Answer(Response response) {
+  bool close = !keep_alive_ || body_too_large_ || stopping_ || shared_.Stopping();
+  Write(std::move(response), close);
+}
+
+void Connection::Refuse(int status, std::string_view text) {
+  write_deadline_ = Clock::now() + shared_.options.write_timeout;
+  head_request_ = false;
+  Write(Response::Text(status, std::string(text)), true);
+}
+
+void Connection::Write(Response response, bool close) {
+  if (response.status < 200 || response.status > 999) {
+    response = Response::Text(500, "Internal Server Error");
+    close = true;
+  }
+  phase_ = Phase::kWrite;
+  ArmTimer(write_deadline_);
+  int status = response.status;
+  bool bodiless = status == 204 || status == 304;
+  bool has_date = false;
+  std::string fields;
+  for (const auto& [name, value] : response.headers.fields()) {
+    if (!IsFieldName(name)) continue;
+    if (EqualsIgnoreCase(name, "Connection")) {
+      if (HasToken(value, "close")) close = true;
+      continue;
+    }
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
+    if (EqualsIgnoreCase(name, "Date")) has_date = true;
+    fmt::format_to(std::back_inserter(fields), "{}: {}\r\n", name, CleanFieldValue(value));
+  }
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  head_ = fmt::format("HTTP/1.{} {} {}\r\n", version_ == 10 ? 0 : 1, status, std::string_view(reason.data(), reason.size()));
+  head_ += fields;
+  if (!has_date) head_ += fmt::format("Date: {}\r\n", HttpDate(std::chrono::system_clock::now()));
+  if (!bodiless) head_ += fmt::format("Content-Length: {}\r\n", response.body.size());
+  if (close) {
+    head_ += "Connection: close\r\n";
+  } else if (version_ == 10) {
+    head_ += "Connection: keep-alive\r\n";
+  }
+  head_ += "\r\n";
+  body_ = head_request_ || bodiless ? std::string() : std::move(response.body);
+  close_after_ = close;
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+  asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void Connection::OnWritten(error_code ec) {
+  if (phase_ != Phase::kWrite) return;
+  if (ec) return Close();
+  request_context_.Cancel();  // the request is over
+  request_context_ = base::Context();
+  head_.clear();
+  body_.clear();
+  if (close_after_ || stopping_) return Linger();
+  if (buffer_.size() > 0) return StartHead();
+  WaitForRequest();
+}
+
+void Connection::Linger() {
+  phase_ = Phase::kLinger;
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  ArmTimer(Clock::now() + kLingerTime);
+  Drain();
+}
+
+void Connection::Drain() {
+  socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (self->phase_ != Phase::kLinger) return;
+    if (ec) return self->Close();
+    self->Drain();
+  });
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,130 @@
+// One accepted connection and the state the server shares with all of its
+// connections. Internal to the server module.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "server/server.h"
+#include "server/task_pool.h"
+
+namespace corvane::server {
+
+class Connection;
+
+struct Server::Shared {
+  Options options;
+  Handler handler;
+  // Ends when the grace period of a shutdown is over; every request's
+  // context is its child.
+  base::Context context = base::Context::WithCancel(base::Context::Background());
+  TaskPool pool;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  // Connections not yet closed; Close removes them.
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  bool stopping = false;  // no new requests are started
+  bool stopped = false;   // Shutdown has finished
+
+  // Declared after everything the connections use, so that pending
+  // operations (and the connections they keep alive) go first.
+  boost::asio::io_context io;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+  std::optional<boost::asio::steady_timer> accept_retry;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> io_threads;
+  std::mutex shutdown_mu;  // one Shutdown at a time
+
+  bool Stopping() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Shared& shared, boost::asio::ip::tcp::socket socket);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Starts reading the first request. Call once, on the connection's strand.
+  void Start();
+  // A shutdown began: a connection between requests closes now, others after
+  // their answer. Call on the connection's strand.
+  void OnStopping();
+  // Closes at once, ending the running request's context.
+  void Close();
+
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+
+ private:
+  enum class Phase { kIdle, kHead, kBody, kHandler, kWrite, kLinger, kClosed };
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+  void WaitForRequest();
+  void StartHead();
+  void OnHead(boost::system::error_code ec);
+  void ReadBody();
+  void OnBody(boost::system::error_code ec);
+  void RunHandler();
+  void WatchClient();
+  void OnHandled(Response response);
+  void Answer(Response response);
+  void Refuse(int status, std::string_view text);
+  void Write(Response response, bool close);
+  void OnWritten(boost::system::error_code ec);
+  void Linger();
+  void Drain();
+  void ArmTimer(std::chrono::steady_clock::time_point deadline);
+  void OnTimeout();
+  // True for the parser's own errors (a malformed request), false for the
+  // ends of input and for the bounds, which are answered on their own.
+  static bool IsProtocolError(boost::system::error_code ec);
+
+  Server::Shared& shared_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  const boost::asio::any_io_executor executor_;  // the connection's strand
+  std::string remote_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  Request request_;  // being read
+  Phase phase_ = Phase::kIdle;
+  bool timed_out_ = false;       // the timer cancelled the pending read
+  bool stopping_ = false;        // close after the current answer
+  bool watching_ = false;        // a read that notices a departed client is pending
+  bool keep_alive_ = false;      // what the request asked for
+  bool body_too_large_ = false;  // the rest of the body is still unread
+  bool head_request_ = false;
+  bool close_after_ = false;
+  int version_ = 11;
+  unsigned timer_generation_ = 0;
+  std::chrono::steady_clock::time_point read_deadline_;
+  std::chrono::steady_clock::time_point write_deadline_;
+  base::Context request_context_;
+  std::optional<Response> pending_;  // the handler's answer, waiting for the watch to stop
+  std::string head_;                 // status line and header fields being written
+  std::string body_;
+  std::array<char, 4096> discard_{};
+};
+
+// "127.0.0.1:80", "[::1]:80"; IPv4-mapped IPv6 addresses in IPv4 form.
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace corvane::server

@@ -1,0 +1,166 @@
+#include "server/server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "server/connection.h"
+
+namespace corvane::server {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Pause before accepting again after a failed accept (such as running out of
+// file descriptors), so that the failure does not spin.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+base::Result<std::pair<std::string, int>> BadAddress(std::string_view address) {
+  return base::Fail(fmt::format("수신 주소를 확인하세요: {}", address));
+}
+
+void Accept(Server::Shared* shared) {
+  shared->acceptor->async_accept(asio::make_strand(shared->io), [shared](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      shared->accept_retry->expires_after(kAcceptRetry);
+      shared->accept_retry->async_wait([shared](error_code wait_ec) {
+        if (!wait_ec) Accept(shared);
+      });
+      return;
+    }
+    std::unique_lock lock(shared->mu);
+    if (shared->stopping) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    auto connection = std::make_shared<Connection>(*shared, std::move(socket));
+    shared->connections.emplace(connection.get(), connection);
+    lock.unlock();
+    asio::dispatch(connection->executor(), [connection] { connection->Start(); });
+    Accept(shared);
+  });
+}
+
+// Runs `action` on the strand of every connection still open.
+template <typename Action>
+void ForEachConnection(Server::Shared& shared, Action action) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(shared.mu);
+    for (auto& [raw, weak] : shared.connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+  }
+  for (auto& connection : open) {
+    asio::post(connection->executor(), [connection, action] { action(*connection); });
+  }
+}
+
+}  // namespace
+
+base::Result<std::pair<std::string, int>> ParseListenAddress(std::string_view address) {
+  std::string_view host;
+  std::string_view port_text;
+  bool bracketed = address.starts_with('[');
+  if (bracketed) {
+    auto close = address.find(']');
+    if (close == std::string_view::npos || address.substr(close + 1, 1) != ":") return BadAddress(address);
+    host = address.substr(1, close - 1);
+    port_text = address.substr(close + 2);
+  } else {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return BadAddress(address);
+    host = address.substr(0, colon);
+    port_text = address.substr(colon + 1);
+  }
+  int port = -1;
+  if (port_text.empty() || port_text.size() > 5 ||
+      !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return BadAddress(address);
+  }
+  std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port > 65535) return BadAddress(address);
+  error_code ec;
+  if (bracketed) {
+    asio::ip::make_address_v6(host, ec);
+  } else {
+    asio::ip::make_address_v4(host, ec);
+  }
+  if (ec) return BadAddress(address);
+  return std::pair<std::string, int>(std::string(host), port);
+}
+
+base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, Options options, Handler handler) {
+  TRY_ASSIGN(auto host_port, ParseListenAddress(address));
+  auto shared = std::make_shared<Shared>();
+  shared->options = options;
+  shared->handler = std::move(handler);
+  error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address(host_port.first, ec), static_cast<unsigned short>(host_port.second));
+  auto& acceptor = shared->acceptor.emplace(asio::make_strand(shared->io));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Fail(fmt::format("{}에서 수신하지 못했습니다: {}", address, ec.message()));
+  auto local = acceptor.local_endpoint(ec);
+  if (ec) return base::Fail(fmt::format("{}에서 수신하지 못했습니다: {}", address, ec.message()));
+
+  std::unique_ptr<Server> server(new Server());
+  server->address_ = EndpointText(local);
+  server->port_ = local.port();
+  shared->accept_retry.emplace(acceptor.get_executor());
+  shared->work.emplace(shared->io.get_executor());
+  Accept(shared.get());
+  for (int i = 0; i < std::max(1, options.io_threads); ++i) {
+    shared->io_threads.emplace_back([io = &shared->io] { io->run(); });
+  }
+  server->shared_ = std::move(shared);
+  return server;
+}
+
+Server::~Server() { Shutdown(); }
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  Shared& shared = *shared_;
+  std::lock_guard once(shared.shutdown_mu);
+  {
+    std::lock_guard lock(shared.mu);
+    if (shared.stopped) return;
+    shared.stopping = true;
+  }
+  asio::post(shared.acceptor->get_executor(), [&shared] {
+    error_code ignored;
+    shared.acceptor->close(ignored);
+    shared.accept_retry->cancel();
+  });
+  // Connections between requests close now; the others after their answer.
+  ForEachConnection(shared, [](Connection& connection) { connection.OnStopping(); });
+  {
+    std::unique_lock lock(shared.mu);
+    shared.cv.wait_for(lock, grace, [&shared] { return shared.connections.empty(); });
+  }
+  // The grace period is over: close what is left, which ends the requests'
+  // contexts (and so their handlers); late answers are not sent.
+  ForEachConnection(shared, [](Connection& connection) { connection.Close(); });
+  {
+    std::unique_lock lock(shared.mu);
+    shared.cv.wait(lock, [&shared] { return shared.connections.empty(); });
+  }
+  shared.context.Cancel();
+  shared.pool.WaitIdle();
+  shared.work.reset();
+  shared.io.stop();
+  for (auto& thread : shared.io_threads) thread.join();
+  shared.io_threads.clear();
+  std::lock_guard lock(shared.mu);
+  shared.stopped = true;
+}
+
+}  // namespace corvane::server

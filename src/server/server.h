@@ -1,0 +1,145 @@
+// The HTTP/1.1 server that the web service, the local bridge and the mock
+// server share: one exact listen address, bounded headers and bodies, time
+// limits for every phase of a connection, one task per request with a
+// context that ends when the client goes away, and a graceful shutdown.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace corvane::server {
+
+// Header fields in arrival order. Names compare without regard to case;
+// repeated fields are kept as separate entries.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // The first value under `name`, or nullptr.
+  const std::string* Find(std::string_view name) const;
+  // The first value under `name`, or "" when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  void Add(std::string name, std::string value);
+  // Replaces every field under `name` by one.
+  void Set(std::string_view name, std::string value);
+  void Remove(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+struct Request {
+  std::string method;  // as sent, case kept ("GET", "POST")
+  std::string target;  // the request target as sent
+  std::string path;    // the target's path, percent-decoded; "*" for "OPTIONS *"
+  std::string query;   // the raw query after "?", not decoded
+  int version = 11;    // 10 or 11
+  Headers headers;
+  std::string body;
+  // The body was larger than Options::max_body_bytes. `body` is then empty,
+  // and the connection closes after the answer, whatever the answer says:
+  // each user words its own refusal (a status and text of its protocol).
+  bool body_too_large = false;
+  std::string remote_address;  // "127.0.0.1:50412", "[::1]:50412"
+};
+
+struct Response {
+  int status = 200;
+  // Content-Length, Transfer-Encoding and Connection are the server's own:
+  // handler values for them are dropped, except that "Connection: close"
+  // closes the connection after the answer. Values are sent with any line
+  // breaks turned into spaces; fields with invalid names are dropped.
+  Headers headers;
+  // Not sent for HEAD requests (Content-Length still gives its size), nor
+  // with 204 and 304.
+  std::string body;
+
+  // A plain text answer with "Content-Type: text/plain; charset=utf-8".
+  static Response Text(int status, std::string text);
+  // An answer with the given content type.
+  static Response WithBody(int status, std::string content_type, std::string body);
+};
+
+// Answers one request. Runs on its own thread, concurrently with other
+// requests. The context ends when the client disconnects, when the response
+// time limit passes, and when a shutdown's grace period is over; the handler
+// must return soon after it ends, because shutdown waits for every handler.
+// An exception thrown by the handler is answered 500 and closes the connection.
+using Handler = std::function<Response(const base::Context&, const Request&)>;
+
+// Time limits and bounds. Every user sets its own; the defaults are the web
+// service's.
+struct Options {
+  // From the start of a request (the connection's accept for its first one,
+  // the first byte for later ones) to the end of its header. A client that
+  // sent part of a request gets 408; one that sent nothing is disconnected.
+  std::chrono::milliseconds header_timeout{5000};
+  // From the same start to the end of the body; 408 when it passes.
+  std::chrono::milliseconds read_timeout{20000};
+  // From the end of the header to the last byte of the response, covering the
+  // body, the handler and the write. When it passes the request's context
+  // ends and the connection is closed without an answer.
+  std::chrono::milliseconds write_timeout{120000};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idle_timeout{30000};
+  // The request line and header fields, with their line ends; over it: 431.
+  std::size_t max_header_bytes = 65536;
+  // The body after removing chunked framing; over it the handler sees
+  // Request::body_too_large.
+  std::size_t max_body_bytes = 41943040;
+  // Threads that read and write connections; handlers run on their own.
+  int io_threads = 2;
+};
+
+class Server {
+ public:
+  // Listens on `address`: an IP literal and a port, "127.0.0.1:5311" or
+  // "[::1]:0" (port 0 lets the system choose), and serves in background
+  // threads until Shutdown.
+  static base::Result<std::unique_ptr<Server>> Start(std::string_view address, Options options, Handler handler);
+
+  // Shuts down with the default grace period when still running.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound address, port included: "127.0.0.1:43123", "[::1]:43123".
+  const std::string& address() const { return address_; }
+  // "http://" followed by address().
+  std::string Url() const { return "http://" + address_; }
+  int port() const { return port_; }
+
+  // Stops accepting and closes connections waiting for a request. Requests
+  // in flight may finish within `grace` (and their connections then close);
+  // after it, their contexts end and their connections are closed. Returns
+  // once every handler has returned. Safe to call more than once.
+  void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(1));
+
+  struct Shared;
+
+ private:
+  Server() = default;
+
+  std::shared_ptr<Shared> shared_;
+  std::string address_;
+  int port_ = 0;
+};
+
+// Splits "host:port" or "[v6]:port" and checks that the host is an IP
+// literal and the port is 0 to 65535.
+base::Result<std::pair<std::string, int>> ParseListenAddress(std::string_view address);
+
+}  // namespace corvane::server
