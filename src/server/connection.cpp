@@ -127,7 +127,6 @@ void Connection::WaitForRequest() {
 void Connection::StartHead() {
   phase_ = Phase::kHead;
   timed_out_ = false;
-  body_too_large_ = false;
   head_request_ = false;
   version_ = 11;
   request_ = Request{};
@@ -178,8 +177,7 @@ void Connection::OnHead(error_code ec) {
     request_.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
   if (too_large || parser_->is_done()) {
-    body_too_large_ = too_large;
-    request_.body_too_large = too_large;
+    if (too_large) request_.body_status = BodyStatus::kTooLarge;
     return RunHandler();
   }
 
@@ -188,8 +186,7 @@ void Connection::OnHead(error_code ec) {
   if (version_ == 11 && HasToken(request_.headers.Get("Expect"), "100-continue")) {
     asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->phase_ != Phase::kBody) return;
-      if (self->timed_out_) return self->Refuse(408, "Request Timeout");
-      if (ec) return self->Close();
+      if (ec || self->timed_out_) return self->OnBody(ec);
       self->ReadBody();
     });
     return;
@@ -204,12 +201,16 @@ void Connection::ReadBody() {
 
 void Connection::OnBody(error_code ec) {
   if (phase_ != Phase::kBody) return;
-  if (timed_out_) return Refuse(408, "Request Timeout");
-  if (ec == http::error::body_limit) {
-    body_too_large_ = true;
-    request_.body_too_large = true;
+  if (timed_out_) {
+    // The response time is over as well: nothing is left to answer with.
+    if (Clock::now() >= write_deadline_) return Close();
+    request_.body_status = BodyStatus::kUnreadable;
+  } else if (ec == http::error::body_limit) {
+    request_.body_status = BodyStatus::kTooLarge;
+  } else if (IsProtocolError(ec)) {
+    request_.body_status = BodyStatus::kUnreadable;
   } else if (ec) {
-    return IsProtocolError(ec) ? Refuse(400, "Bad Request") : Close();
+    return Close();  // the client went away or the connection failed
   } else {
     request_.body = std::move(parser_->get().body());
   }
@@ -221,6 +222,7 @@ void Connection::RunHandler() {
   parser_.reset();
   ArmTimer(write_deadline_);
   request_context_ = base::Context::WithCancel(shared_.context);
+  body_complete_ = request_.body_status == BodyStatus::kComplete;
   shared_.pool.Run([self = shared_from_this(), request = std::move(request_), context = request_context_] {
     Response response;
     try {
@@ -268,7 +270,7 @@ void Connection::OnHandled(Response response) {
 }
 
 void Connection::Answer(Response response) {
-  bool close = !keep_alive_ || body_too_large_ || stopping_ || shared_.Stopping();
+  bool close = !keep_alive_ || !body_complete_ || stopping_ || shared_.Stopping();
   Write(std::move(response), close);
 }
 

@@ -110,7 +110,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool stopping_ = false;        // close after the current answer
   bool watching_ = false;        // a read that notices a departed client is pending
   bool keep_alive_ = false;      // what the request asked for
-  bool body_too_large_ = false;  // the rest of the body is still unread
+  bool body_complete_ = true;  // false: the rest of the body is unread, so close
   bool head_request_ = false;
   bool close_after_ = false;
   int version_ = 11;

@@ -41,6 +41,16 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+// What became of a request's body. Once a request's header is in, the
+// handler answers it whatever became of the body, so that each user words its
+// own refusal (a status and text of its protocol); the connection closes after
+// the answer unless the body was read whole.
+enum class BodyStatus {
+  kComplete,    // `body` holds all of it
+  kTooLarge,    // over Options::max_body_bytes (declared or as it arrived); `body` is empty
+  kUnreadable,  // broken chunked framing or the read time ran out; `body` is empty
+};
+
 struct Request {
   std::string method;  // as sent, case kept ("GET", "POST")
   std::string target;  // the request target as sent
@@ -49,10 +59,7 @@ struct Request {
   int version = 11;    // 10 or 11
   Headers headers;
   std::string body;
-  // The body was larger than Options::max_body_bytes. `body` is then empty,
-  // and the connection closes after the answer, whatever the answer says:
-  // each user words its own refusal (a status and text of its protocol).
-  bool body_too_large = false;
+  BodyStatus body_status = BodyStatus::kComplete;
   std::string remote_address;  // "127.0.0.1:50412", "[::1]:50412"
 };
 
@@ -87,7 +94,8 @@ struct Options {
   // the first byte for later ones) to the end of its header. A client that
   // sent part of a request gets 408; one that sent nothing is disconnected.
   std::chrono::milliseconds header_timeout{5000};
-  // From the same start to the end of the body; 408 when it passes.
+  // From the same start to the end of the body. When it passes during the
+  // header: 408; during the body, the handler sees BodyStatus::kUnreadable.
   std::chrono::milliseconds read_timeout{20000};
   // From the end of the header to the last byte of the response, covering the
   // body, the handler and the write. When it passes the request's context
@@ -98,7 +106,7 @@ struct Options {
   // The request line and header fields, with their line ends; over it: 431.
   std::size_t max_header_bytes = 65536;
   // The body after removing chunked framing; over it the handler sees
-  // Request::body_too_large.
+  // BodyStatus::kTooLarge.
   std::size_t max_body_bytes = 41943040;
   // Threads that read and write connections; handlers run on their own.
   int io_threads = 2;
@@ -124,8 +132,9 @@ class Server {
 
   // Stops accepting and closes connections waiting for a request. Requests
   // in flight may finish within `grace` (and their connections then close);
-  // after it, their contexts end and their connections are closed. Returns
-  // once every handler has returned. Safe to call more than once.
+  // after it, their connections are closed and their contexts end. Returns
+  // once every handler has returned, so it must not be called from a
+  // handler. Safe to call more than once.
   void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
   struct Shared;

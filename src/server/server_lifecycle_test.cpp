@@ -43,11 +43,16 @@ TEST(ServerTest, SlowHeadersGet408WhenTheHeaderTimeRunsOut) {
   EXPECT_GE(Millis(Clock::now() - start), 350);
 }
 
-TEST(ServerTest, ASlowBodyGets408WhenTheReadTimeRunsOut) {
+TEST(ServerTest, ASlowBodyReachesTheHandlerAsUnreadableWhenTheReadTimeRunsOut) {
   Options options;
   options.header_timeout = 200ms;
   options.read_timeout = 600ms;
-  auto server = MustStart(Echo, options);
+  auto server = MustStart(
+      [](const base::Context&, const Request& request) {
+        bool unreadable = request.body_status == BodyStatus::kUnreadable;
+        return Response::Text(unreadable ? 400 : 200, unreadable ? "unreadable" : request.body);
+      },
+      options);
   ASSERT_TRUE(server);
   RawClient client("127.0.0.1", server->port());
   auto start = Clock::now();
@@ -55,7 +60,8 @@ TEST(ServerTest, ASlowBodyGets408WhenTheReadTimeRunsOut) {
   Trickle trickle(client, std::string(100, 'x'), 50ms);
   auto response = client.Read(3s);
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 408);
+  EXPECT_EQ(response->body, "unreadable");
+  EXPECT_EQ(response->headers.Get("Connection"), "close");
   long elapsed = Millis(Clock::now() - start);
   EXPECT_GE(elapsed, 550);
   EXPECT_LT(elapsed, 1500);

@@ -54,7 +54,7 @@ TEST(ServerTest, ServesOnAChosenPortAndPassesTheRequestAsSent) {
   EXPECT_EQ(seen.version, 11);
   EXPECT_EQ(seen.headers.Get("X-CUSTOM"), "one");
   EXPECT_EQ(seen.body, "hello");
-  EXPECT_FALSE(seen.body_too_large);
+  EXPECT_EQ(seen.body_status, BodyStatus::kComplete);
   EXPECT_TRUE(seen.remote_address.starts_with("127.0.0.1:")) << seen.remote_address;
 }
 
@@ -178,7 +178,6 @@ TEST(ServerTest, MalformedRequestsAreRefusedAndClosed) {
       {"GET relative HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"GET / HTTP/2.0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -221,12 +220,15 @@ TEST(ServerTest, HeadersOverTheBoundAre431) {
   EXPECT_TRUE(client.WaitClosed(3s));
 }
 
-TEST(ServerTest, BodiesOverTheBoundReachTheHandlerFlaggedAndCloseTheConnection) {
+TEST(ServerTest, BodiesOverTheBoundOrUnreadableReachTheHandlerFlaggedAndCloseTheConnection) {
   Options options;
   options.max_body_bytes = 1000;
   auto server = MustStart(
       [](const base::Context&, const Request& request) {
-        if (request.body_too_large) return Response::Text(413, "too large, " + std::to_string(request.body.size()));
+        if (request.body_status == BodyStatus::kTooLarge) {
+          return Response::Text(413, "too large, " + std::to_string(request.body.size()));
+        }
+        if (request.body_status == BodyStatus::kUnreadable) return Response::Text(400, "unreadable");
         return Response::Text(200, std::to_string(request.body.size()));
       },
       options);
@@ -252,6 +254,8 @@ TEST(ServerTest, BodiesOverTheBoundReachTheHandlerFlaggedAndCloseTheConnection) 
       {"declared over the bound", Post(std::string(1001, 'x')), "too large, 0", true},
       {"chunked at the bound", chunked(std::string(1000, 'x')), "1000", false},
       {"chunked over the bound", chunked(std::string(5000, 'x')), "too large, 0", true},
+      {"broken chunk framing", "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "unreadable",
+       true},
   };
   for (const auto& c : cases) {
     RawClient client("127.0.0.1", server->port());
