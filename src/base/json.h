@@ -122,8 +122,13 @@ class Json {
 // as \u escapes, invalid UTF-8 replaced by U+FFFD, and numbers in the shortest
 // form that reads back as the same double (plain for magnitudes in [1e-6, 1e21),
 // with an exponent otherwise: 1e+21, 1e-7).
-std::string WriteJson(const Json& value);
-void AppendJson(std::string& out, const Json& value);
+// How numbers that remember their literal text are written.
+enum class NumberForm {
+  kAsRead,    // the literal they were read with
+  kShortest,  // the shortest form of the value, like every other number
+};
+std::string WriteJson(const Json& value, NumberForm numbers = NumberForm::kAsRead);
+void AppendJson(std::string& out, const Json& value, NumberForm numbers = NumberForm::kAsRead);
 // Only the number form: 1, 1.5, 1e+21, 1e-7, -0.
 void AppendJsonNumber(std::string& out, double value);
 // A JSON string literal with the quotes.

@@ -82,7 +82,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void AppendJson(std::string& out, const Json& value) {
+void AppendJson(std::string& out, const Json& value, NumberForm numbers) {
   switch (value.kind()) {
     case Json::Kind::kNull:
       out.append("null");
@@ -91,7 +91,7 @@ void AppendJson(std::string& out, const Json& value) {
       out.append(value.AsBool() ? "true" : "false");
       return;
     case Json::Kind::kNumber:
-      if (auto text = value.NumberText(); !text.empty()) {
+      if (auto text = value.NumberText(); !text.empty() && numbers == NumberForm::kAsRead) {
         out.append(text);
       } else {
         AppendJsonNumber(out, value.AsNumber());
@@ -106,7 +106,7 @@ void AppendJson(std::string& out, const Json& value) {
       for (const auto& item : value.Items()) {
         if (!first) out.push_back(',');
         first = false;
-        AppendJson(out, item);
+        AppendJson(out, item, numbers);
       }
       out.push_back(']');
       return;
@@ -119,7 +119,7 @@ void AppendJson(std::string& out, const Json& value) {
         first = false;
         AppendJsonString(out, key);
         out.push_back(':');
-        AppendJson(out, member);
+        AppendJson(out, member, numbers);
       }
       out.push_back('}');
       return;
@@ -127,9 +127,9 @@ void AppendJson(std::string& out, const Json& value) {
   }
 }
 
-std::string WriteJson(const Json& value) {
+std::string WriteJson(const Json& value, NumberForm numbers) {
   std::string out;
-  AppendJson(out, value);
+  AppendJson(out, value, numbers);
   return out;
 }
 

@@ -53,39 +53,6 @@ void AppendIndented(std::string& out, const Json& value, int indent) {
   }
 }
 
-void AppendShortest(std::string& out, const Json& value) {
-  switch (value.kind()) {
-    case Json::Kind::kNumber:
-      base::AppendJsonNumber(out, value.AsNumber());
-      return;
-    case Json::Kind::kArray: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& item : value.Items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendShortest(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::Kind::kObject: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.Members()) {
-        if (!first) out.push_back(',');
-        first = false;
-        base::AppendJsonString(out, key);
-        out.push_back(':');
-        AppendShortest(out, member);
-      }
-      out.push_back('}');
-      return;
-    }
-    default:
-      base::AppendJson(out, value);
-  }
-}
 
 }  // namespace
 
@@ -95,10 +62,6 @@ std::string WriteJsonIndented(const Json& value) {
   return out;
 }
 
-std::string WriteJsonShortestNumbers(const Json& value) {
-  std::string out;
-  AppendShortest(out, value);
-  return out;
-}
+std::string WriteJsonShortestNumbers(const Json& value) { return base::WriteJson(value, base::NumberForm::kShortest); }
 
 }  // namespace corvane::httprunner
