@@ -2,6 +2,10 @@
 // server share: one exact listen address, bounded headers and bodies, time
 // limits for every phase of a connection, one task per request with a
 // context that ends when the client goes away, and a graceful shutdown.
+// The server answers on its own only before a request's header is complete,
+// in plain text, closing the connection: 400 for a malformed request head,
+// 408 when the header time runs out, 431 for a header over its bound; and 500
+// when a handler throws. Everything else is the handler's.
 #pragma once
 
 #include <chrono>
