@@ -83,7 +83,8 @@ struct Decoded {
   Message message;
 };
 
-// Decodes one message text.
+// Decodes one message text. The `requestId` parameter of
+// `notifications/cancelled` keeps its literal like an id.
 Decoded Decode(std::string_view text);
 
 // The exact JSON text of an id, for telling running calls apart: 1 and "1"

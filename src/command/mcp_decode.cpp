@@ -113,6 +113,16 @@ Decoded Decode(std::string_view text) {
   const Json& method = parsed->Get("method");
   message.method = method.AsString();
   message.params = parsed->Get("params");
+  // A cancellation names its request by id, compared by exact text too.
+  if (message.method == "notifications/cancelled" && message.params.Get("requestId").IsNumber()) {
+    if (auto params = MemberText(text, start, "params")) {
+      if (auto literal = MemberText(*params, 0, "requestId")) {
+        if (auto exact = base::ReadJson(*literal, {.keep_number_text = true})) {
+          message.params = message.params.With("requestId", *exact);
+        }
+      }
+    }
+  }
   if (SkipSpace(text, end) != text.size()) {
     out.problem = DecodeProblem::kTrailingData;
   } else if (!parsed->Get("jsonrpc").IsString() || parsed->Get("jsonrpc").AsString() != "2.0" ||

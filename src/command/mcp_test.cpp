@@ -237,6 +237,8 @@ TEST(McpTest, DecodeClassifiesMessagesAndKeepsIdsExactly) {
   EXPECT_EQ(base::WriteJson(HandleMessage(base::Context::Background(), decoded.message, core.Caller())),
             R"({"id":12345678901234567890,"jsonrpc":"2.0","result":{}})");
   EXPECT_NE(IdKey(Json(1)), IdKey(Json("1")));
+  Decoded cancel = Decode(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"x","requestId":7.0}})");
+  EXPECT_EQ(IdKey(cancel.message.params.Get("requestId")), "7.0");
 }
 
 TEST(McpTest, HttpMessagesGetTheirStatusAndBody) {
