@@ -100,7 +100,26 @@ def tools():
            os.path.join(work, "bruno"), env, lambda code, out: check_bruno(code, read_json(bruno_report)))
 
 
+# Bruno's default "safe" sandbox loads its QuickJS engine in the background
+# when the CLI starts, and evaluates assertions with whatever is loaded by then:
+# when the first response comes back before the engine is ready, that run's
+# first checks fail with this error. Such a run is repeated (and counted)
+# rather than measured or taken as a failure of the collection.
+BRUNO_START_RACE = "reading 'newContext'"
+repeated = {}
+
+
 def run_once(name, argv, cwd, env, check):
+    for _ in range(3):
+        measured = run_checked(name, argv, cwd, env, check)
+        if measured:
+            return measured
+        repeated[name] = repeated.get(name, 0) + 1
+    sys.exit(f"{name} hit its start-up race three times in a row")
+
+
+def run_checked(name, argv, cwd, env, check):
+    """Runs the tool once; its figures, or None when it hit the known start-up race."""
     timing = os.path.join(work, f"{name}.time")
     server_stats()  # resets the server's counters
     with open(os.path.join(work, f"{name}.out"), "w+", encoding="utf-8") as out:
@@ -113,6 +132,8 @@ def run_once(name, argv, cwd, env, check):
         seen = server_stats()
         expect(seen == {"requests": count, "chainBreaks": 0, "badRequests": 0}, f"server saw {seen}")
     except (Failed, KeyError, IndexError, TypeError, ValueError) as problem:
+        if name == "bruno" and done.returncode != 0 and (BRUNO_START_RACE in done.stderr or BRUNO_START_RACE in output):
+            return None
         sys.exit(f"{name} did not run the collection cleanly: {type(problem).__name__} {problem}\n"
                  f"{done.stderr[-2000:]}")
     with open(timing, encoding="utf-8") as f:
@@ -141,6 +162,8 @@ def main():
     print(f"  {'tool':<8} {'wall s':>8} {'CPU s':>8} {'peak MiB':>9}")
     for name, (wall, rss, cpu) in medians.items():
         print(f"  {name:<8} {wall:8.2f} {cpu:8.2f} {rss:9.1f}")
+    for name, times in repeated.items():
+        print(f"  ({name}: {times} run(s) hit the sandbox start-up race and were repeated)")
     ours = medians["corvane"]
     for peer in ("newman", "bruno"):
         theirs = medians[peer]
