@@ -11,6 +11,7 @@
 #include "base/json_reader.h"
 #include "httprunner/httprunner.h"
 #include "httprunner/redact.h"
+#include "httprunner/assertions.h"
 #include "model/model.h"
 
 namespace corvane::app {
@@ -90,9 +91,7 @@ void LearnFromResponse(const httprunner::Result& result, PrivateSet& secrets) {
   for (const auto& header : result.private_headers) {
     if (PrivateName(header.key)) secrets.Add(header.value);
   }
-  base::JsonReadOptions options;
-  options.keep_number_text = true;
-  auto body = base::ReadJson(result.private_body, options);
+  auto body = httprunner::ParseBodyJson(result.private_body);
   if (!body) return;
   struct Frame {
     const Json* value;

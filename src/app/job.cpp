@@ -62,6 +62,7 @@ Json Job::View() const {
       {"status", status},
       {"completed", completed},
       {"total", total},
+      {"failed", failed},
       {"results", results.ToJson()},
       {"events", events.ToJson()},
       {"logs", logs.ToJson()},

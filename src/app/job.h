@@ -58,6 +58,9 @@ struct Job {
   std::string status = "running";  // "running", "done", "failed" or "cancelled"
   long long completed = 0;
   long long total = 0;
+  // Results with an error or a failed check, over the whole run (the kept
+  // results are only the latest 100).
+  long long failed = 0;
   std::string error;
   BoundedLog results;
   BoundedLog events;

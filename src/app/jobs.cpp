@@ -2,6 +2,7 @@
 // executes the selected requests in the background; clients poll get_job,
 // cancel with cancel_job, feed a live WebSocket with send_socket, or Wait.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -32,7 +33,14 @@ bool Failed(const Json& result) {
   return false;
 }
 
-// Ends the run: final status, buffers of the live socket dropped, waiters woken.
+// The history file is rewritten (and flushed) at most this often while a job
+// runs, and always when it ends: flushing after each of a thousand fast
+// requests would cost more than the requests. A crash loses at most this
+// much of the run history; the document's recovery file is not affected.
+constexpr auto kHistoryPersistInterval = std::chrono::seconds(1);
+
+// Ends the run: final status, buffers of the live socket dropped, history
+// written, waiters woken.
 void Finish(Core& core, Job& job, std::string status, std::string error = {}) {
   {
     std::lock_guard lock(core.mu);
@@ -42,23 +50,30 @@ void Finish(Core& core, Job& job, std::string status, std::string error = {}) {
     job.socket_active = false;
     core.generation++;
   }
+  Persist(core);
   job.done->Fire();
 }
 
-void Record(Core& core, Job& job, const Json& result) {
+void Record(Core& core, Job& job, const Json& result, std::chrono::steady_clock::time_point& last_persist) {
   {
     std::lock_guard lock(core.mu);
     job.completed++;
+    if (Failed(result)) job.failed++;
     job.results.Add(PreviewResult(kJobResultBody, result), kJobResultEntries, kJobResultBytes);
     core.history.insert(core.history.begin(), result);
     core.history = TrimHistory(core.history);
     core.generation++;
   }
-  Persist(core);
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_persist >= kHistoryPersistInterval) {
+    Persist(core);
+    last_persist = now;
+  }
 }
 
 void RunTask(std::shared_ptr<Core> core, std::shared_ptr<Job> job, Plan plan) {
   RunState state(job);
+  auto last_persist = std::chrono::steady_clock::now();
   const std::string& workspace_id = plan.document.Get("id").AsString();
   for (long long iteration = 0; iteration < plan.iterations; ++iteration) {
     for (const Json& request : plan.requests) {
@@ -67,7 +82,7 @@ void RunTask(std::shared_ptr<Core> core, std::shared_ptr<Job> job, Plan plan) {
       if (!values) return Finish(*core, *job, "failed", values.error().message);
       Json result = ExecuteRequest(job->context, *core, plan.document, request, plan.environment_id, *values, plan.folder,
                                    state);
-      Record(*core, *job, result);
+      Record(*core, *job, result, last_persist);
       if (plan.stop_on_failure && Failed(result)) return Finish(*core, *job, "failed", "검사 실패로 실행을 멈췄습니다");
     }
   }

@@ -5,6 +5,8 @@
 #include <rapidjson/reader.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,14 @@ class Builder {
   bool Uint64(std::uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    if (skipped_ > 0) return true;
     std::string_view text(str, length);
     double value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range && options_.keep_number_text && ptr == text.data() + text.size()) {
+      value = std::strtod(std::string(text).c_str(), nullptr);  // an infinity or zero, as C reads it
+      ec = std::errc();
+    }
     if (ec != std::errc() || ptr != text.data() + text.size()) {
       number_error_ = true;
       return false;
@@ -38,24 +45,17 @@ class Builder {
     return Add(options_.keep_number_text ? Json::NumberWithText(value, std::string(text)) : Json(value));
   }
   bool String(const char* str, rapidjson::SizeType length, bool) {
+    if (skipped_ > 0) return true;
     return Add(Json(Text(std::string_view(str, length))));
   }
   bool Key(const char* str, rapidjson::SizeType length, bool) {
-    stack_.back().key = Text(std::string_view(str, length));
+    if (skipped_ == 0) stack_.back().key = Text(std::string_view(str, length));
     return true;
   }
   bool StartObject() { return Open(true); }
-  bool EndObject(rapidjson::SizeType) {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
-    return Add(Json::Object(std::move(frame.members)));
-  }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(false); }
-  bool EndArray(rapidjson::SizeType) {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
-    return Add(Json::Array(std::move(frame.items)));
-  }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
 
   bool too_deep() const { return too_deep_; }
   bool number_error() const { return number_error_; }
@@ -74,16 +74,31 @@ class Builder {
   }
 
   bool Open(bool is_object) {
-    if (stack_.size() >= options_.max_depth) {
-      too_deep_ = true;
-      return false;
+    if (skipped_ > 0 || stack_.size() >= options_.max_depth) {
+      if (!options_.too_deep_placeholder) {
+        too_deep_ = true;
+        return false;
+      }
+      ++skipped_;
+      return true;
     }
     stack_.push_back(Frame{});
     stack_.back().is_object = is_object;
     return true;
   }
 
+  bool Close() {
+    if (skipped_ > 0) {
+      if (--skipped_ == 0) return Add(Json(*options_.too_deep_placeholder));
+      return true;
+    }
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return Add(frame.is_object ? Json::Object(std::move(frame.members)) : Json::Array(std::move(frame.items)));
+  }
+
   bool Add(Json value) {
+    if (skipped_ > 0) return true;
     if (stack_.empty()) {
       root_ = std::move(value);
     } else if (stack_.back().is_object) {
@@ -97,6 +112,7 @@ class Builder {
   const JsonReadOptions& options_;
   std::vector<Frame> stack_;
   Json root_;
+  std::size_t skipped_ = 0;  // open containers below max_depth being skipped
   bool too_deep_ = false;
   bool number_error_ = false;
 };

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -15,7 +17,12 @@ struct JsonReadOptions {
   // Deepest nesting of arrays and objects accepted.
   std::size_t max_depth = 1000;
   // Keep each number's literal text (for comparing and showing response numbers).
+  // A number beyond the range of a double then reads as an infinity (or zero)
+  // with its literal.
   bool keep_number_text = false;
+  // When set, a container nested deeper than max_depth does not fail the read:
+  // it is checked but not built, and stands as this text instead.
+  std::optional<std::string> too_deep_placeholder = std::nullopt;
 };
 
 // Parses exactly one JSON value (surrounding white space allowed). Invalid

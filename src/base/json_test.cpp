@@ -93,6 +93,17 @@ TEST(JsonReader, DeepNestingIsRefusedWithoutCrashing) {
   EXPECT_TRUE(ReadJson("[[1]]", shallow));
 }
 
+TEST(JsonReader, TooDeepContainersCanStandAsAPlaceholder) {
+  JsonReadOptions options;
+  options.max_depth = 2;
+  options.too_deep_placeholder = "[cut]";
+  auto v = ReadJson(R"([{"a":[1,{"b":2}],"c":3},4])", options);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(WriteJson(*v), R"([{"a":"[cut]","c":3},4])");
+  EXPECT_TRUE(ReadJson(std::string(300000, '[') + std::string(300000, ']'), options));
+  EXPECT_FALSE(ReadJson(std::string(300000, '['), options)) << "still checked to the end";
+}
+
 TEST(JsonReader, KeepsNumberTextWhenAsked) {
   JsonReadOptions keep;
   keep.keep_number_text = true;
@@ -102,6 +113,11 @@ TEST(JsonReader, KeepsNumberTextWhenAsked) {
   EXPECT_EQ(v->Items()[0].AsNumber(), 1.0);
   EXPECT_EQ(WriteJson(*v), "[1.0,12345678901234567890,1E2]");
   EXPECT_EQ(v->JsonSize(), WriteJson(*v).size());
+  // A number too small for a double keeps its literal.
+  auto tiny = ReadJson("1e-400", keep);
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->NumberText(), "1e-400");
+  EXPECT_EQ(tiny->AsNumber(), 0);
   // Without the option the writer's own form is used.
   EXPECT_EQ(WriteJson(*ReadJson("[1.0, 1E2]")), "[1,100]");
 }

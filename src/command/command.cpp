@@ -142,6 +142,8 @@ base::Result<std::string> SelectId(const Json& document, std::string_view list_k
 
 int ExecutionExit(const Json& view) {
   if (view.Get("status").AsString() != "done" || !view.Get("error").AsString().empty()) return 1;
+  // A failure among results no longer kept in the view still fails the run.
+  if (view.Get("failed").AsNumber() > 0) return 1;
   for (const auto& result : view.Get("results").Items()) {
     if (!result.Get("error").AsString().empty()) return 1;
     for (const auto& test : result.Get("tests").Items()) {

@@ -34,7 +34,8 @@ std::string PrivateRoot();
 // one item whose name equals it.
 base::Result<std::string> SelectId(const base::Json& document, std::string_view list_key, std::string_view value);
 
-// 0 when the job is done without error and every result passed; else 1.
+// 0 when the job is done without error and every result passed (those the
+// view still holds and, through `failed`, those it dropped); else 1.
 int ExecutionExit(const base::Json& job_view);
 
 // One JSON value on one line on `out`.

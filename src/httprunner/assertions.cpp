@@ -1,12 +1,11 @@
 #include "httprunner/assertions.h"
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <re2/re2.h>
 
 #include <charconv>
 #include <cmath>
 
+#include "base/json_reader.h"
 #include "base/utf8.h"
 #include "httprunner/json_text.h"
 
@@ -69,94 +68,19 @@ std::string CutWithEllipsis(std::string_view text, std::size_t max) {
   return out;
 }
 
-// Builds the body's tree from SAX events with an explicit stack, so nesting
-// costs heap, not call stack. Containers deeper than kKeepDepth are validated
-// but not built: no path can reach them (a path of 500 bytes has at most 249
-// segments) and redaction shows nothing below depth 64.
-class BodyBuilder {
- public:
-  static constexpr std::size_t kKeepDepth = 256;
-
-  bool Null() { return Add(Json()); }
-  bool Bool(bool b) { return Add(Json(b)); }
-  bool Int(int) { return false; }  // numbers arrive as text
-  bool Uint(unsigned) { return false; }
-  bool Int64(std::int64_t) { return false; }
-  bool Uint64(std::uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    if (skipped_ > 0) return true;
-    std::string_view text(str, length);
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) value = text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
-    return Add(Json::NumberWithText(value, std::string(text)));
-  }
-  bool String(const char* str, rapidjson::SizeType length, bool) {
-    return Add(Json(base::RepairUtf8(std::string_view(str, length))));
-  }
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    if (skipped_ == 0) stack_.back().key = base::RepairUtf8(std::string_view(str, length));
-    return true;
-  }
-  bool StartObject() { return Open(true); }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool StartArray() { return Open(false); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
-
-  Json Take() { return std::move(root_); }
-
- private:
-  struct Frame {
-    bool is_object = false;
-    std::string key;
-    std::vector<Json> items;
-    std::vector<Json::Member> members;
-  };
-
-  bool Open(bool is_object) {
-    if (skipped_ > 0 || stack_.size() >= kKeepDepth + 1) {
-      ++skipped_;
-      return true;
-    }
-    stack_.push_back(Frame{is_object, {}, {}, {}});
-    return true;
-  }
-  bool Close() {
-    if (skipped_ > 0) {
-      if (--skipped_ == 0) return Add(Json(kOmittedMarker));
-      return true;
-    }
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
-    return Add(frame.is_object ? Json::Object(std::move(frame.members)) : Json::Array(std::move(frame.items)));
-  }
-  bool Add(Json value) {
-    if (skipped_ > 0) return true;
-    if (stack_.empty()) {
-      root_ = std::move(value);
-    } else if (stack_.back().is_object) {
-      stack_.back().members.emplace_back(std::move(stack_.back().key), std::move(value));
-    } else {
-      stack_.back().items.push_back(std::move(value));
-    }
-    return true;
-  }
-
-  std::vector<Frame> stack_;
-  std::size_t skipped_ = 0;
-  Json root_;
-};
-
 }  // namespace
 
 std::optional<Json> ParseBodyJson(std::string_view text) {
-  BodyBuilder builder;
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (!reader.Parse<kFlags>(stream, builder)) return std::nullopt;
-  return builder.Take();
+  // Containers below 256 levels under the root are checked but not built: no
+  // path can reach them (a path of 500 bytes has at most 249 segments) and
+  // redaction shows nothing below depth 64.
+  base::JsonReadOptions options;
+  options.max_depth = 257;
+  options.keep_number_text = true;
+  options.too_deep_placeholder = std::string(kOmittedMarker);
+  auto parsed = base::ReadJson(text, options);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 base::Result<std::vector<std::string>> ParsePath(std::string_view path) {

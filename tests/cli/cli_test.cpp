@@ -94,6 +94,17 @@ TEST_F(RunCommandTest, ExitCodesFollowTheChecks) {
   auto bad = Corvane({"run", "--workspace", failing});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(Parse(bad.out).Get("results").size(), 2u) << "the job is printed even when a check failed";
+
+  // A failure early in a long run fails it, although the printed job keeps only the latest 100 results.
+  std::vector<Json> many{Req("first", "first", server_->Url("/status/500"), Json::Object({{"tests", Status(200)}}))};
+  for (int i = 1; i < 150; ++i) {
+    many.push_back(Req("r" + std::to_string(i), "r", server_->Url("/status/200"), Json::Object({{"order", i}, {"tests", Status(200)}})));
+  }
+  auto early = Corvane({"run", "--workspace", MakeWorkspace("early", many)});
+  EXPECT_EQ(early.exit_code, 1);
+  Json early_view = Parse(early.out);
+  EXPECT_EQ(early_view.Get("results").size(), 100u);
+  EXPECT_EQ(early_view.Get("failed").AsNumber(), 1);
 }
 
 TEST_F(RunCommandTest, RequestSelectionByIdAndName) {
