@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "base/crypto.h"
 #include "command/options.h"
+#include "command/serve.h"
 #include "localpath/localpath.h"
 #include "workspace/workspace.h"
 
@@ -112,7 +113,7 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
 // Commands that exist in the command table but whose work is not part of
 // this build yet. They say so rather than doing nothing quietly.
 bool NotBuiltYet(const std::string& name) {
-  return name == "docs" || name == "mock" || name == "serve" || name == "rpc" || name == "maintenance" ||
+  return name == "docs" || name == "mock" || name == "rpc" || name == "maintenance" ||
          name == "mcp" || name == "--mcp";
 }
 
@@ -172,6 +173,7 @@ Outcome RunWith(const base::Context& context, const std::vector<std::string>& ar
   const std::string& name = arguments[0];
   std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   if (name == "run") return {true, RunCommand(context, rest, out, err)};
+  if (name == "serve") return {true, ServeCommand(context, rest, out, err)};
   if (NotBuiltYet(name)) return {true, Failure(err, "이 빌드에는 아직 없는 명령입니다: " + name)};
   return {};
 }

@@ -1,0 +1,55 @@
+// The web service: the application core in this process, offered over HTTP
+// behind a bearer token and a server root. POST /rpc answers the core's
+// method table, POST /mcp speaks MCP, and every other GET serves the web
+// user interface's files.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "command/mcp.h"
+#include "server/server.h"
+
+namespace corvane::command {
+
+// The embedded front-end files by name ("index.html", "assets/app.js").
+using Assets = std::map<std::string, std::string, std::less<>>;
+
+// Hands the embedded front-end files to the web service; none until called.
+void SetAssets(Assets files);
+
+// The path inside `root` that `path` names (a relative path is taken from
+// the root), refused when it leaves the root or passes through a symbolic
+// link on the way from the root to it.
+base::Result<std::string> InsideRoot(std::string_view root, std::string_view path);
+
+// The request body of POST /rpc: exactly one JSON object with a text
+// `method` and any `params`, then nothing but white space.
+struct RpcRequest {
+  std::string method;
+  base::Json params;
+};
+std::optional<RpcRequest> ParseRpcBody(std::string_view body);
+
+struct WebOptions {
+  std::string token;
+  std::string origin;  // the configured HTTPS proxy origin; may be empty
+  std::string root;    // canonical server root
+};
+
+// Starts the web service on `address` ("127.0.0.1:5311", "[::1]:0").
+base::Result<std::unique_ptr<server::Server>> StartWeb(std::string_view address, WebOptions options,
+                                                       mcp::CoreCaller call);
+
+// The `serve` command: exit code 0 after an interrupt, 1 on a start-up
+// failure, 2 when the options cannot be parsed.
+int ServeCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+}  // namespace corvane::command
