@@ -58,8 +58,28 @@ void Process::Signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
 }
 
+std::string Process::ReadLine(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto nl = pending_out_.find('\n'); nl != std::string::npos) {
+      std::string line = pending_out_.substr(0, nl);
+      pending_out_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_fd_ < 0) return {};
+    pollfd fd{out_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
+    char buf[4096];
+    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n <= 0) return {};
+    pending_out_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 ProcessResult Process::Finish() {
   ProcessResult result;
+  result.out = std::move(pending_out_);
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;

@@ -23,6 +23,9 @@ class Process {
           const std::map<std::string, std::string>& env = {});
   ~Process();
   void Signal(int signal);
+  // The next line of standard output (without its line feed), waiting up to
+  // `timeout`; empty when none came.
+  std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the end, reading both streams to their end.
   ProcessResult Finish();
 
@@ -30,6 +33,7 @@ class Process {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  std::string pending_out_;  // read by ReadLine past its line
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
