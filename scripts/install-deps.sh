@@ -17,6 +17,12 @@ packages=(
   gnome-keyring dbus
 )
 
+# Node.js and npm run the MCP client tests (and later the front end). A
+# machine that already has them (any recent version) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

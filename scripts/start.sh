@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Corvane and starts it.
 #
-# With arguments they go to `corvane` as they are. Without arguments, until
-# the desktop window exists, this runs the example workspace against the
-# example bookstore API on loopback: the most complete thing Corvane does today.
+# Without arguments: starts the example bookstore API on loopback and the
+# Corvane web service (`corvane serve`) on 127.0.0.1 with the example
+# workspace open, prints where to open it and where its token is, and runs
+# until Ctrl+C. With arguments they go to `corvane` as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,28 +13,32 @@ if [ $# -gt 0 ]; then
   exec build/corvane "$@"
 fi
 
-python3 examples/bookstore_server.py &
-server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  python3 - <<'PY' 2>/dev/null && break
-import urllib.request
-urllib.request.urlopen("http://127.0.0.1:8787/health", timeout=1)
-PY
-  sleep 0.1
-done
+python3 examples/bookstore_server.py > build/example-api.log 2>&1 &
+api=$!
+serve=
+cleanup() {
+  [ -n "$serve" ] && kill -INT "$serve" 2>/dev/null && wait "$serve" 2>/dev/null
+  kill "$api" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 0' INT TERM
 
-status=0
-build/corvane run --workspace examples/bookstore --environment 로컬 > build/example-run.json || status=$?
-python3 - build/example-run.json <<'PY'
+coproc SERVE { exec build/corvane serve --root examples --workspace bookstore --port "${CORVANE_PORT:-5311}"; }
+serve=$SERVE_PID
+if ! read -r line <&"${SERVE[0]}"; then
+  wait "$serve" || true
+  exit 1
+fi
+python3 - "$line" <<'PY'
 import json, sys
-job = json.load(open(sys.argv[1]))
-print(f"\n예제 실행: {job['status']}, {job['completed']}/{job['total']} 요청")
-for r in job["results"]:
-    checks = r.get("tests") or []
-    passed = sum(1 for t in checks if t.get("passed") is True)
-    print(f"  {r['method']:6} {r['status']}  {passed}/{len(checks)} 검사 통과  {r['url']}  {r['duration']:.1f} ms")
-print(f"\n전체 결과(JSON): {sys.argv[1]}")
+s = json.loads(sys.argv[1])
+print(f"""
+Corvane 웹 서비스가 실행 중입니다 (버전 {s['version']}).
+  열기:      {s['url']}
+  토큰 파일: {s['tokenFile']}   (화면이 토큰을 물으면 이 파일의 내용을 넣으세요)
+  작업 폴더: {s['root']}  (예제 작업공간 bookstore가 열려 있습니다)
+  예제 API:  http://127.0.0.1:8787 (로컬), http://127.0.0.1:8788 (스테이징)
+명령줄 예: build/corvane run --workspace examples/bookstore --environment 로컬
+끝내려면 Ctrl+C.""")
 PY
-echo "다시 실행: build/corvane run --workspace examples/bookstore --environment 로컬 (예제 서버: python3 examples/bookstore_server.py)"
-exit $status
+wait "$serve"
