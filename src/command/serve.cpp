@@ -239,13 +239,6 @@ base::Result<std::string> InsideRoot(std::string_view root, std::string_view pat
   }
 }
 
-std::optional<RpcRequest> ParseRpcBody(std::string_view body) {
-  auto parsed = base::ReadJson(body);
-  if (!parsed || !parsed->IsObject()) return std::nullopt;
-  const Json& method = parsed->Get("method");
-  if (!method.IsString() && !method.IsNull()) return std::nullopt;
-  return RpcRequest{method.AsString(), parsed->Get("params")};
-}
 
 base::Result<std::unique_ptr<server::Server>> StartWeb(std::string_view address, WebOptions options,
                                                        mcp::CoreCaller call) {

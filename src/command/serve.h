@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "command/mcp.h"
+#include "command/rpc_body.h"
 #include "server/server.h"
 
 namespace corvane::command {
@@ -30,13 +31,6 @@ void SetAssets(Assets files);
 // link on the way from the root to it.
 base::Result<std::string> InsideRoot(std::string_view root, std::string_view path);
 
-// The request body of POST /rpc: exactly one JSON object with a text
-// `method` and any `params`, then nothing but white space.
-struct RpcRequest {
-  std::string method;
-  base::Json params;
-};
-std::optional<RpcRequest> ParseRpcBody(std::string_view body);
 
 struct WebOptions {
   std::string token;

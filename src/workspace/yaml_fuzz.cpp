@@ -1,4 +1,4 @@
-// libFuzzer target for the YAML reader (built by scripts/fuzz-yaml.sh, not by
+// libFuzzer target for the YAML reader (built by scripts/fuzz.sh yaml, not by
 // the normal build). Any bytes must give a value or an error: no crash, no
 // hang, no runaway memory. What reads as a value must also survive the
 // writer: written and read again, it is the same value.
