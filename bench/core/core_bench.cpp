@@ -4,6 +4,9 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,9 +69,13 @@ std::size_t HeapInUse() { return mallinfo2().uordblks; }
 }  // namespace
 
 int main() {
-  char root_template[] = "/tmp/corvane-bench-XXXXXX";
+  // The private data folder decides what persisting each edit costs: run it
+  // on a disk and on memory (/dev/shm) to tell the core's cost from the disk's.
+  const char* parent = std::getenv("CORVANE_BENCH_DATA");
+  std::string root_template = std::string(parent ? parent : "/tmp") + "/corvane-bench-XXXXXX";
   corvane::app::Options options;
-  options.private_root = ::mkdtemp(root_template);
+  options.private_root = ::mkdtemp(root_template.data());
+  std::printf("private data folder: %s\n", options.private_root.c_str());
   auto app = std::move(*corvane::app::App::New(options));
   auto ctx = corvane::base::Context::Background();
   std::vector<Json> adds;
@@ -110,7 +117,8 @@ int main() {
     if (copy.size() == 0) std::abort();
   });
 
-  std::printf("dispatch update_request (validated, undo kept): median %.1f us\n", dispatch_us);
+  std::printf("dispatch update_request (validated, undo kept, recovery.json written and flushed): median %.1f us\n",
+              dispatch_us);
   std::printf("get_state (in process):                        median %.1f us\n", state_us);
   std::printf("get_state written as JSON text:                median %.1f us\n", state_written_us);
   std::printf("nlohmann::json deep copy of the document:      median %.1f us\n", copy_us);

@@ -11,6 +11,9 @@ struct Json::Node {
   // Remembered output size; -1 until first asked.
   mutable std::atomic<std::int64_t> json_size{-1};
   mutable std::atomic<std::uint32_t> marks{0};
+  // The written text of this value, kept once asked for (see WrittenText).
+  mutable std::atomic<const std::string*> written{nullptr};
+  ~Node() { delete written.load(std::memory_order_acquire); }
   Kind kind;
   // Payloads; only the one matching `kind` is used.
   std::string text;            // string, or the literal of a boxed number
@@ -187,6 +190,20 @@ Json Json::WithItem(std::size_t index, Json item) const {
   std::vector<Json> items = u_.node->items;
   items[index] = std::move(item);
   return Array(std::move(items));
+}
+
+const std::string* Json::WrittenText() const {
+  if (kind_ != Kind::kArray && kind_ != Kind::kObject) return nullptr;
+  if (const std::string* known = u_.node->written.load(std::memory_order_acquire)) return known;
+  auto* text = new std::string();
+  text->reserve(JsonSize());
+  AppendJson(*text, *this);
+  const std::string* expected = nullptr;
+  if (!u_.node->written.compare_exchange_strong(expected, text, std::memory_order_acq_rel)) {
+    delete text;  // another thread wrote the same text first
+    return expected;
+  }
+  return text;
 }
 
 bool Json::HasMark(std::uint32_t mark) const {

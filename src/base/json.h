@@ -94,6 +94,12 @@ class Json {
   // that asking again for an unchanged subtree costs nothing.
   std::size_t JsonSize() const;
 
+  // The written form of an array or object, produced once and kept with the
+  // node (nullptr for other kinds). The writer uses it for large list items,
+  // so writing a document again after a small edit copies the unchanged
+  // items' text instead of formatting them anew.
+  const std::string* WrittenText() const;
+
   // Marks remember facts about a node that cannot change because nodes are
   // immutable, such as "this subtree passed a check". Each caller owns its
   // bits. Scalars held inline carry no marks: HasMark is false and SetMark does

@@ -82,6 +82,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+namespace {
+// List items at least this large keep their written text.
+constexpr std::size_t kKeptTextMinBytes = 1024;
+}  // namespace
+
 void AppendJson(std::string& out, const Json& value, NumberForm numbers) {
   switch (value.kind()) {
     case Json::Kind::kNull:
@@ -106,7 +111,14 @@ void AppendJson(std::string& out, const Json& value, NumberForm numbers) {
       for (const auto& item : value.Items()) {
         if (!first) out.push_back(',');
         first = false;
-        AppendJson(out, item, numbers);
+        // Large items (the requests of a workspace, the results of a run)
+        // keep their text: unchanged ones are copied, not formatted again.
+        if (numbers == NumberForm::kAsRead && (item.IsObject() || item.IsArray()) &&
+            item.JsonSize() >= kKeptTextMinBytes) {
+          out.append(*item.WrittenText());
+        } else {
+          AppendJson(out, item, numbers);
+        }
       }
       out.push_back(']');
       return;
