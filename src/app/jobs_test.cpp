@@ -216,6 +216,21 @@ TEST_F(JobsTest, CancelDuringTheLastRequestEndsCancelled) {
   EXPECT_EQ(view->Get("completed").AsNumber(), 2);
 }
 
+TEST_F(JobsTest, OlderFinishedJobsAreEvictedAndStaySafeToWaitOn) {
+  SetRequests({Req("a", server_->Url("/status/200"))});
+  std::string first = MustCall("start_request", Json::Object({{"requestId", "a"}})).Get("id").AsString();
+  auto finished = app_->Wait(base::Context::Background(), first);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->Get("status").AsString(), "done");
+  for (int i = 0; i < 24; ++i) RunAndWait("start_request", Json::Object({{"requestId", "a"}}));
+  Json state = MustCall("get_state", Json());
+  EXPECT_EQ(state.Get("jobs").size(), 24u);
+  auto gone = app_->Wait(base::Context::Background(), first);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "실행을 찾지 못했습니다");
+  EXPECT_EQ(Call("get_job", Json::Object({{"id", first}})).error().message, "실행 기록이 없습니다");
+}
+
 TEST_F(JobsTest, CancelLimitsAndClose) {
   SetRequests({Req("slow", server_->Url("/slow?ms=100&chunks=100"))});
   std::vector<std::string> ids;
