@@ -254,13 +254,17 @@ Url ResolveReference(const Url& base, const Url& ref) {
   return t;
 }
 
-std::string QueryEscape(std::string_view text) {
+namespace {
+
+// Percent-escapes every byte that `keep` does not accept (upper-case hex),
+// with a space as "+" when `space_as_plus`.
+std::string PercentEscape(std::string_view text, bool (*keep)(char), bool space_as_plus) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (IsUnreserved(c)) {
+    if (keep(c)) {
       out.push_back(c);
-    } else if (c == ' ') {
+    } else if (space_as_plus && c == ' ') {
       out.push_back('+');
     } else {
       auto b = static_cast<unsigned char>(c);
@@ -272,21 +276,15 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-std::string PathEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (IsUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
-      out.push_back(c);
-    } else {
-      auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHexUpper[b >> 4]);
-      out.push_back(kHexUpper[b & 0xF]);
-    }
-  }
-  return out;
+bool KeptInPathSegment(char c) {
+  return IsUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
 }
+
+}  // namespace
+
+std::string QueryEscape(std::string_view text) { return PercentEscape(text, IsUnreserved, true); }
+
+std::string PathEscape(std::string_view text) { return PercentEscape(text, KeptInPathSegment, false); }
 
 std::string QueryUnescape(std::string_view text) {
   std::string out;
