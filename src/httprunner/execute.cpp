@@ -219,6 +219,9 @@ void Execution::ReadBody(Exchange& exchange, Clock::time_point start) {
   for (;;) {
     std::int64_t bytes = exchange.WaitBody(seen);
     Exchange::Outcome outcome = exchange.outcome();
+    // Bytes may have arrived between the two reads; once the transfer has
+    // ended the count no longer moves, so read it again to get the last chunk.
+    if (outcome != Exchange::Outcome::kRunning) bytes = exchange.WaitBody(bytes);
     if (bytes != seen) {
       seen = bytes;
       result_.bytes = bytes;
