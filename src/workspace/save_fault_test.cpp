@@ -165,6 +165,27 @@ TEST_F(SaveFaultTest, AKilledSaveLoadsAsTheOldOrTheNewWorkspace) {
   EXPECT_EQ(LoadedDocument(), new_);
 }
 
+TEST_F(SaveFaultTest, ASaveKilledAfterItsLastReplacementLoadsAsTheNewWorkspace) {
+  // Every file already holds its new content while the transaction folder is
+  // still there (as after a power loss that undid only the folder's removal):
+  // the save had committed, and the next load must not undo it.
+  std::size_t after_last_rename = 0;
+  {
+    auto probe = std::make_shared<ScriptedFileSystem>();
+    Loaded loaded = Fresh();
+    loaded.files.file_system = probe;
+    ASSERT_TRUE(loaded.files.Save(base::Context(), ws_, new_));
+    for (std::size_t i = 0; i < probe->ops.size(); ++i) {
+      if (probe->ops[i].kind == "rename") after_last_rename = i + 2;
+    }
+  }
+  Fresh();
+  ASSERT_TRUE(SaveKilledAt(ws_, new_, after_last_rename));
+  ASSERT_EQ(TransactionFolders(ws_).size(), 1u);
+  EXPECT_EQ(LoadedDocument(), new_);
+  for (const auto& txn : TransactionFolders(ws_)) EXPECT_FALSE(fs::exists(txn + "/manifest.json")) << txn;
+}
+
 TEST_F(SaveFaultTest, AnInterruptedSaveIsLeftAloneWhenOthersChangedItsFilesOrItIsStillRunning) {
   // Killed after replacing api-workspace.yaml (the first rename).
   Fresh();

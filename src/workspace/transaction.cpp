@@ -102,7 +102,11 @@ base::Result<std::string> CurrentDigest(const std::string& path) {
   return Digest(*bytes);
 }
 
-// Rolls back one interrupted transaction when that is safe; false otherwise.
+// Settles one interrupted transaction when that is safe; false otherwise.
+// When every listed file already holds its new content the save had
+// committed (a power loss can undo the removal of its transaction folder
+// after it reported success), so nothing is put back. A mix of old and new
+// content is rolled back to the old.
 bool Recover(const std::string& root, const std::string& txn, FileSystem& fs) {
   auto manifest = ReadBounded(AreaPath(txn, "", kManifestFile), 16 * kMaxFileBytes);
   if (!manifest) return false;
@@ -120,6 +124,7 @@ bool Recover(const std::string& root, const std::string& txn, FileSystem& fs) {
     if (!desired) return false;  // changed by someone else: a person decides
     to_restore.push_back(&c);
   }
+  if (to_restore.size() == changes->size()) return true;  // committed
   std::vector<std::string> touched;
   for (auto it = to_restore.rbegin(); it != to_restore.rend(); ++it) {
     Change c = **it;
