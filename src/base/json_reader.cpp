@@ -4,6 +4,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -117,14 +118,82 @@ class Builder {
   bool number_error_ = false;
 };
 
-}  // namespace
+bool IsHex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return false;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
 
-Result<Json> ReadJson(std::string_view text, const JsonReadOptions& options) {
-  Builder builder(options);
+unsigned Hex4(std::string_view text, std::size_t at) {
+  return static_cast<unsigned>(std::stoul(std::string(text.substr(at, 4)), nullptr, 16));
+}
+
+// The text with every \u escape of an unpaired surrogate written as \uFFFD.
+// Escapes only occur inside strings, and a backslash always starts one, so a
+// scan that steps over each escape as a whole sees every one exactly once.
+std::string ReplaceLoneSurrogateEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (text[i + 1] != 'u' || !IsHex4(text, i + 2)) {
+      out.append(text.substr(i, 2));
+      ++i;
+      continue;
+    }
+    unsigned unit = Hex4(text, i + 2);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    bool paired = high && i + 12 <= text.size() && text.substr(i + 6, 2) == "\\u" && IsHex4(text, i + 8) &&
+                  Hex4(text, i + 8) >= 0xDC00 && Hex4(text, i + 8) <= 0xDFFF;
+    if (paired) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else if (high || low) {
+      out.append("\\uFFFD");
+      i += 5;
+    } else {
+      out.append(text.substr(i, 6));
+      i += 5;
+    }
+  }
+  return out;
+}
+
+template <typename Handler>
+rapidjson::ParseResult Parse(std::string_view text, Handler& handler) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
+  return reader.Parse<kFlags>(stream, handler);
+}
+
+}  // namespace
+
+// RapidJSON refuses a lone high surrogate escape and turns a lone low one into
+// bytes that are not UTF-8; both should read as U+FFFD. Texts that may hold
+// one are rewritten first.
+bool MayHoldSurrogateEscape(std::string_view text) {
+  return text.find("\\ud") != std::string_view::npos || text.find("\\uD") != std::string_view::npos;
+}
+
+bool IsJsonSyntax(std::string_view text) {
+  std::string repaired;
+  if (MayHoldSurrogateEscape(text)) text = repaired = ReplaceLoneSurrogateEscapes(text);
+  rapidjson::BaseReaderHandler<> handler;
+  return !Parse(text, handler).IsError();
+}
+
+Result<Json> ReadJson(std::string_view text, const JsonReadOptions& options) {
+  std::string repaired;
+  if (MayHoldSurrogateEscape(text)) text = repaired = ReplaceLoneSurrogateEscapes(text);
+  Builder builder(options);
+  rapidjson::ParseResult ok = Parse(text, builder);
   if (!ok) {
     std::string offset = std::to_string(ok.Offset());
     if (builder.too_deep()) return Fail(std::string(kJsonDepthMessage), offset);

@@ -26,9 +26,15 @@ struct JsonReadOptions {
 };
 
 // Parses exactly one JSON value (surrounding white space allowed). Invalid
-// UTF-8 inside strings is replaced by U+FFFD; a repeated key keeps its last
-// value. Errors carry a Korean message and the byte offset in `code`.
+// UTF-8 inside strings, and a \u escape of half a surrogate pair (common from
+// servers that cut a string inside an emoji), read as U+FFFD; a repeated key
+// keeps its last value. Errors carry a Korean message and the byte offset in
+// `code`.
 Result<Json> ReadJson(std::string_view text, const JsonReadOptions& options = {});
+
+// True when text is one JSON value by the same rules, at any depth; builds
+// nothing, so it costs no memory beyond the parser's own stack.
+bool IsJsonSyntax(std::string_view text);
 
 inline constexpr std::string_view kJsonSyntaxMessage = "JSON 형식이 올바르지 않습니다";
 inline constexpr std::string_view kJsonDepthMessage = "JSON 중첩이 너무 깊습니다";

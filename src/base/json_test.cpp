@@ -65,9 +65,29 @@ TEST(JsonReader, ReadsAndRoundTrips) {
   EXPECT_EQ(bad_utf8->AsString(), "a\xEF\xBF\xBD(");
 }
 
+TEST(JsonReader, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("cut \ud83d")", "cut \xEF\xBF\xBD"},
+      {R"("\udc00x")", "\xEF\xBF\xBDx"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, then plain text
+  };
+  for (const auto& [text, want] : cases) {
+    auto v = ReadJson(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->AsString(), want) << text;
+    EXPECT_TRUE(IsJsonSyntax(text)) << text;
+  }
+  auto object = ReadJson(R"({"access_token":"eyJ","note":"cut \ud83d"})");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->Get("access_token").AsString(), "eyJ");
+  EXPECT_FALSE(IsJsonSyntax(R"({"a":"\ud83d")"));
+}
+
 TEST(JsonReader, RefusesMalformedInput) {
   const std::string bad[] = {"", "{", "[1,]", "{\"a\":1,}", "01", "1 2", "NaN", "'x'", "{a:1}", "1e999",
-                             "\"\\ud800\"", "[1]x"};
+                             "\"\\ud800", "[1]x"};
   for (const auto& text : bad) {
     auto r = ReadJson(text);
     EXPECT_FALSE(r) << text;

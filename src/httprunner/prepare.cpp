@@ -1,12 +1,11 @@
 #include "httprunner/prepare.h"
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/json_reader.h"
 #include "httprunner/redact.h"
 #include "httprunner/text.h"
 #include "httprunner/variables.h"
@@ -19,13 +18,7 @@ using base::Fail;
 
 constexpr std::size_t kMaxRawUrl = 20000;
 
-// Syntax check of a JSON text without building it, so nesting costs no stack.
-bool IsJsonText(std::string_view text) {
-  rapidjson::BaseReaderHandler<> handler;
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  rapidjson::Reader reader;
-  return !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
-}
+bool IsJsonText(std::string_view text) { return base::IsJsonSyntax(text); }
 
 bool IsMethod(std::string_view m) {
   for (std::string_view known : {"GET", "PUT", "HEAD", "POST", "PATCH", "DELETE", "OPTIONS"}) {
