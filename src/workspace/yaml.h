@@ -16,6 +16,10 @@ namespace corvane::workspace {
 // Deepest nesting of mappings and sequences read or written; the same bound
 // as the JSON reader's, so every document that arrives as JSON can be saved.
 inline constexpr std::size_t kMaxYamlDepth = 1000;
+// Flow collections ("[...]", "{...}") nest at most this deep: libyaml's work
+// per token grows with the flow depth, so deep flow nesting would make a small
+// hostile file slow to read. Our writer only writes empty ones in flow style.
+inline constexpr std::size_t kMaxYamlFlowDepth = 64;
 // Largest JSON size (in bytes) that a file may expand to through aliases and
 // merge keys: twice the bound of a whole document.
 inline constexpr std::size_t kMaxYamlExpandedBytes = 64u << 20;

@@ -31,6 +31,7 @@ base::Error Problem(std::string_view what, const yaml_mark_t& mark) {
 
 struct Frame {
   bool mapping = false;
+  bool flow = false;  // "[...]" or "{...}" rather than block style
   std::string anchor;
   std::size_t weight_start = 0;
   yaml_mark_t mark{};
@@ -132,7 +133,11 @@ class Builder {
   base::Status Open(const yaml_event_t& e) {
     bool mapping = e.type == YAML_MAPPING_START_EVENT;
     if (ExpectingKey()) return base::Fail(Problem("YAML 키는 문자열이어야 합니다", e.start_mark));
-    if (stack_.size() >= kMaxYamlDepth) return base::Fail(Problem("YAML 중첩이 너무 깊습니다", e.start_mark));
+    bool flow = mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                        : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+    if (stack_.size() >= kMaxYamlDepth || (flow && flow_depth_ >= kMaxYamlFlowDepth)) {
+      return base::Fail(Problem("YAML 중첩이 너무 깊습니다", e.start_mark));
+    }
     auto tag = TagName(mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
     if (!tag.empty() && tag != "!" && tag != (mapping ? "map" : "seq")) {
       return base::Fail(Problem(fmt::format("지원하지 않는 YAML 태그입니다: {}", tag), e.start_mark));
@@ -140,6 +145,8 @@ class Builder {
     const yaml_char_t* anchor = mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
     Frame frame;
     frame.mapping = mapping;
+    frame.flow = flow;
+    flow_depth_ += flow ? 1 : 0;
     frame.anchor = anchor ? reinterpret_cast<const char*>(anchor) : "";
     frame.weight_start = expanded_;
     frame.mark = e.start_mark;
@@ -150,6 +157,7 @@ class Builder {
   base::Status Close() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    flow_depth_ -= frame.flow ? 1 : 0;
     Json value;
     if (frame.mapping) {
       TRY_ASSIGN(value, BuildMapping(frame));
@@ -291,6 +299,7 @@ class Builder {
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   std::size_t expanded_ = 0;
+  std::size_t flow_depth_ = 0;  // open flow collections
   Json root_;
   bool have_root_ = false;
 };

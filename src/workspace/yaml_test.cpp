@@ -198,6 +198,11 @@ TEST(YamlReaderTest, BoundsDepthAndAliasExpansion) {
   EXPECT_TRUE(r.error().message.starts_with("YAML 중첩이 너무 깊습니다")) << r.error().message;
   // A megabyte of brackets is refused without reading all of it.
   EXPECT_FALSE(ReadYaml("a: " + std::string(1 << 20, '[')));
+  // Flow collections nest at most 64 deep (block ones up to the general bound).
+  EXPECT_TRUE(ReadYaml("a: " + std::string(kMaxYamlFlowDepth, '[') + std::string(kMaxYamlFlowDepth, ']') + "\n"));
+  auto flow = ReadYaml("a: " + std::string(kMaxYamlFlowDepth + 1, '[') + std::string(kMaxYamlFlowDepth + 1, ']') + "\n");
+  ASSERT_FALSE(flow);
+  EXPECT_TRUE(flow.error().message.starts_with("YAML 중첩이 너무 깊습니다")) << flow.error().message;
 
   // Nine levels of ten aliases each would expand to 10^9 texts.
   std::string bomb = "l0: &l0 [\"lol\", \"lol\", \"lol\", \"lol\", \"lol\", \"lol\", \"lol\", \"lol\", \"lol\", \"lol\"]\n";
