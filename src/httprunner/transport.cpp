@@ -95,12 +95,12 @@ struct Exchange::Transfer {
     cv.notify_all();
   }
 
-  // The last touch by the transport thread: the owner may go away now.
+  // The last touch by the transport thread: the owner may go away now. The
+  // notification happens under the lock: once the owner sees `released` it
+  // destroys this object, condition variable included.
   void Release() {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
+    std::lock_guard lock(mu);
+    released = true;
     cv.notify_all();
   }
 };
