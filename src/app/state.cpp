@@ -26,7 +26,7 @@ Json HistorySummary(const Json& result) {
       {"status", result.Get("status")},
       {"duration", result.Get("duration")},
       {"startedAt", result.Get("startedAt")},
-      {"error", result.Get("error")},
+      {"error", result.Get("error").AsString()},  // the written result leaves an empty error out
       {"tests", result.Get("tests")},
   });
 }
