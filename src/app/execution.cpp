@@ -264,9 +264,17 @@ Json ExecuteRequest(const base::Context& context, Core& core, const Json& docume
   }
   RedactResult(result, state.secrets);
   if (state.secrets.limited()) {
+    // Values past the limit were never collected, so nothing taken from the
+    // response can be trusted to be scrubbed: keep only its shape.
     result.body = std::string(kLimitBody);
     result.body_base64.clear();
     result.error = std::string(kPrivacyLimitMessage);
+    for (auto& header : result.headers) header.value = std::string(httprunner::kOmittedMarker);
+    for (auto& [name, preview] : result.extracted_preview) preview = std::string(httprunner::kOmittedMarker);
+    for (auto& test : result.tests) {
+      test.expected = Json();
+      test.actual = Json();
+    }
   }
   return httprunner::ToJson(result);
 }

@@ -107,6 +107,7 @@ TEST_F(JobsTest, CollectionRunsInOrderWithIterationsAndFeedsExtractedValues) {
   Json state = MustCall("get_state", Json());
   ASSERT_EQ(state.Get("history").size(), 6u);
   EXPECT_EQ(state.Get("history").Items()[0].Get("requestId").AsString(), "third");
+  EXPECT_EQ(state.Get("history").Items()[0].Get("error"), Json(""));
   Json full = MustCall("get_response", Json::Object({{"id", state.Get("history").Items()[0].Get("id")}}));
   EXPECT_EQ(full.Get("status").AsNumber(), 204);
 }
@@ -187,6 +188,24 @@ TEST_F(JobsTest, PrivateValuesNeverReachWhatIsRecorded) {
   const Json& use = view.Get("results").Items()[2];
   EXPECT_EQ(use.Get("status").AsNumber(), 200);
   EXPECT_NE(use.Get("url").AsString().find("[REDACTED]"), std::string::npos) << use.Get("url").AsString();
+}
+
+TEST_F(JobsTest, PastThePrivateValueLimitNothingFromTheResponseIsKept) {
+  // 2001 distinct values under a private name break the 2000-value bound.
+  // Checks on values at both ends: whichever value the walk could not keep,
+  // one of them shows it.
+  std::vector<Json> checks;
+  for (const char* path : {"$[0].copy", "$[1].copy", "$[1999].copy", "$[2000].copy"}) {
+    checks.push_back(Json::Object({{"type", "jsonEquals"}, {"path", path}, {"expected", "x"}}));
+  }
+  SetRequests({Req("many", server_->Url("/tokens?n=2001"), Json::Object({{"tests", Json::Array(checks)}}))});
+  Json view = RunAndWait("start_request", Json::Object({{"requestId", "many"}}));
+  ASSERT_EQ(view.Get("results").size(), 1u);
+  const Json& result = view.Get("results").Items()[0];
+  EXPECT_EQ(result.Get("error").AsString(), "한 실행의 개인 비밀값은 합계 1MiB·2000개까지 보관합니다. 실행을 나누어 주세요");
+  EXPECT_EQ(result.Get("body").AsString(), "[개인 비밀값 보관 제한으로 응답 본문을 기록하지 않았습니다]");
+  std::string everything = base::WriteJson(view) + *base::ReadLimitedFile(root_ + "/history.json", 1 << 24);
+  EXPECT_EQ(everything.find("private-token-value-"), std::string::npos) << base::WriteJson(result);
 }
 
 TEST_F(JobsTest, UnchangedStateFilesAreNotRewrittenAfterEachRequest) {

@@ -142,6 +142,12 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "deep":
             n = int(q.get("n", "100000"))
             self.send(200, b"[" * n + b"]" * n, "application/json")
+        elif name == "tokens":
+            # n objects each holding a distinct value under a private name and, again, under a plain one.
+            n = int(q.get("n", "10"))
+            items = [{"token": f"private-token-value-{i:06d}", "copy": f"private-token-value-{i:06d}"} for i in range(n)]
+            self.send(200, json.dumps(items).encode(), "application/json",
+                      [("X-Echo-Token", "private-token-value-000000")])
         elif name == "headers-order":
             self.send(200, b"{}", "application/json", [("B", "2"), ("A", "1")])
         else:
