@@ -4,11 +4,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "base/executable.h"
 #include "base/json.h"
 #include "base/version.h"
 
@@ -44,9 +44,7 @@ bool IsModuleCommand(std::string_view command) {
 }
 
 std::string ModulePath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  std::string exe = corvane::base::ExecutablePath();
   auto slash = exe.find_last_of('/');
   return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/libcorvane-app.so";
 }

@@ -4,12 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <thread>
 
 #include "app/app.h"
 #include "base/crypto.h"
+#include "base/executable.h"
 #include "command/options.h"
 #include "command/serve.h"
 #include "localpath/localpath.h"
@@ -39,12 +39,6 @@ OptionSet RunOptions(const std::string& name) {
   return set;
 }
 
-std::string SelfExecutable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 int RunCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   OptionSet options = RunOptions("run");
   if (auto parsed = options.Parse(args); !parsed) {
@@ -72,7 +66,7 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
   if (secret_index.empty()) secret_index = (root.empty() ? data_dir : root) + "/secret-index.json";
 
   auto made = app::App::New(app::Options{.private_root = data_dir,
-                                         .script_executable = SelfExecutable(),
+                                         .script_executable = base::ExecutablePath(),
                                          .secret_index = secret_index});
   if (!made) return Failure(err, made.error().message);
   std::unique_ptr<app::App> core = std::move(*made);  // closed by its destructor on every way out
@@ -119,12 +113,7 @@ bool NotBuiltYet(const std::string& name) {
 
 }  // namespace
 
-std::string PrivateRoot() {
-  if (const char* env = std::getenv("CORVANE_USER_DATA"); env && env[0] != '\0') return env;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/Corvane";
-  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::string(home) + "/.config/Corvane";
-  return {};
-}
+std::string PrivateRoot() { return app::DefaultPrivateRoot(); }
 
 base::Result<std::string> SelectId(const Json& document, std::string_view list_key, std::string_view value) {
   const Json& list = document.Get(list_key);

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "base/crypto.h"
+#include "base/executable.h"
 #include "base/files.h"
 #include "base/json_reader.h"
 #include "base/version.h"
@@ -208,12 +209,6 @@ OptionSet ServeOptions() {
   return set;
 }
 
-std::string SelfExecutable() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
 }  // namespace
 
 void SetAssets(Assets files) {
@@ -311,7 +306,7 @@ int ServeCommand(const base::Context& context, const std::vector<std::string>& a
 
   auto made = app::App::New(app::Options{.private_root = data_dir,
                                          .server_root = root,
-                                         .script_executable = SelfExecutable()});
+                                         .script_executable = base::ExecutablePath()});
   if (!made) return Failure(err, made.error().message);
   std::shared_ptr<app::App> core = std::move(*made);
   auto close_core = std::shared_ptr<void>(nullptr, [core](void*) { core->Close(); });
