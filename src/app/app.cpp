@@ -24,7 +24,6 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options) {
   std::shared_ptr<platform::CredentialStore> store = options.credential_store;
   if (!store) store = platform::NewSystemCredentialStore();
   core->vault = std::make_unique<vault::Vault>(std::move(store), index_path);
-  core->server_root = options.server_root;
   core->doc = model::New(model::kDefaultWorkspaceName);
   core->git_state = BlankGitState();
   Recover(*core);

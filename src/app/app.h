@@ -62,6 +62,11 @@ class App {
   std::shared_ptr<Core> core_;
 };
 
+// The default private data folder: CORVANE_USER_DATA when set, else "Corvane"
+// in the user's configuration folder ($XDG_CONFIG_HOME or ~/.config); empty
+// when neither is known.
+std::string DefaultPrivateRoot();
+
 // Messages of the core that callers and tests compare against.
 inline constexpr std::string_view kClosingMessage = "앱이 종료 중입니다";
 

@@ -65,7 +65,6 @@ struct Core : std::enable_shared_from_this<Core> {
   std::vector<Json> past;     // undo stack, most recent last
   std::vector<Json> future;   // redo stack, most recent last
   std::string recovery_error;
-  std::string server_root;
 
   // The message shown as the snapshot's recoveryError; the caller holds `mu`.
   std::string RecoveryErrorLocked() const;

@@ -14,8 +14,8 @@ namespace corvane::app {
 base::Result<std::string> CheckedDir(const Core& core, std::string_view path) {
   if (path.empty()) return base::Fail("작업 폴더를 선택하세요");
   TRY_ASSIGN(std::string canonical, localpath::Resolve(path));
-  if (!core.server_root.empty()) {
-    auto root = localpath::Resolve(core.server_root);
+  if (!core.options.server_root.empty()) {
+    auto root = localpath::Resolve(core.options.server_root);
     if (!root || !localpath::Contains(*root, canonical)) return base::Fail("서버 작업 폴더 밖에 접근할 수 없습니다");
   }
   if (!core.root.empty() && (localpath::Contains(core.root, canonical) || localpath::Contains(canonical, core.root))) {

@@ -16,12 +16,6 @@ namespace corvane::app {
 
 namespace {
 
-std::string ConfigFolder() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::string(home) + "/.config";
-  return {};
-}
-
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
@@ -37,16 +31,16 @@ void NoteFailure(Core& core, const base::Status& status) {
 
 }  // namespace
 
+std::string DefaultPrivateRoot() {
+  if (const char* env = std::getenv("CORVANE_USER_DATA"); env && env[0] != '\0') return env;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/Corvane";
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::string(home) + "/.config/Corvane";
+  return {};
+}
+
 base::Result<std::string> ResolveRoot(const std::string& given) {
-  std::string root = given;
-  if (root.empty()) {
-    if (const char* env = std::getenv("CORVANE_USER_DATA"); env && env[0] != '\0') root = env;
-  }
-  if (root.empty()) {
-    std::string config = ConfigFolder();
-    if (config.empty()) return base::Fail("개인 데이터 폴더를 정할 수 없습니다");
-    root = config + "/Corvane";
-  }
+  std::string root = given.empty() ? DefaultPrivateRoot() : given;
+  if (root.empty()) return base::Fail("개인 데이터 폴더를 정할 수 없습니다");
   root = Absolute(root);
   TRY(base::MakeFolders(root, 0700));
   char resolved[PATH_MAX];
