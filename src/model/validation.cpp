@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "model/model.h"
 #include "model/text.h"
@@ -127,19 +128,30 @@ Status ItemLists(const Json& doc, std::unordered_set<std::string_view>& seen) {
   return base::Ok();
 }
 
+// Folders are walked upwards in document order, so a document with several
+// broken chains always reports the first one a reader of the list meets.
+// Linear: a folder whose chain already ended at the top is not walked again.
 Status FolderTree(const Json& doc) {
-  std::unordered_map<std::string_view, std::string_view> parent_of;
-  for (const auto& folder : doc.Get("folders").Items()) {
-    parent_of[folder.Get("id").AsString()] = folder.Get("parentId").AsString();
-  }
-  for (const auto& [id, first_parent] : parent_of) {
-    std::unordered_set<std::string_view> met{id};
-    for (std::string_view up = first_parent; !up.empty();) {
-      auto it = parent_of.find(up);
-      if (it == parent_of.end()) return Fail("상위 폴더가 없습니다");
-      if (!met.insert(up).second) return Fail("폴더 계층이 순환합니다");
-      up = it->second;
+  const auto folders = doc.Get("folders").Items();
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  index_of.reserve(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) index_of.emplace(folders[i].Get("id").AsString(), i);
+  enum class Walk : std::uint8_t { kNotYet, kOnPath, kReachesTop };
+  std::vector<Walk> walk(folders.size(), Walk::kNotYet);
+  std::vector<std::size_t> path;
+  for (std::size_t start = 0; start < folders.size(); ++start) {
+    path.clear();
+    for (std::size_t at = start; walk[at] != Walk::kReachesTop;) {
+      if (walk[at] == Walk::kOnPath) return Fail("폴더 계층이 순환합니다");
+      walk[at] = Walk::kOnPath;
+      path.push_back(at);
+      std::string_view up = folders[at].Get("parentId").AsString();
+      if (up.empty()) break;
+      auto it = index_of.find(up);
+      if (it == index_of.end()) return Fail("상위 폴더가 없습니다");
+      at = it->second;
     }
+    for (std::size_t done : path) walk[done] = Walk::kReachesTop;
   }
   return base::Ok();
 }

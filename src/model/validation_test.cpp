@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "model/model.h"
@@ -153,6 +154,50 @@ TEST(Validate, RulesAreCheckedInOrder) {
   // A bad list name and a bad method in one document: the list rule comes first.
   Json doc = Edit(Edit(Base(), {"requests", std::size_t{0}, "method"}, "get"), {"environments"}, "x");
   EXPECT_EQ(Check(doc), "environments 목록을 확인하세요");
+}
+
+// Several broken folder chains: the first folder in document order decides
+// the message, whatever the ids (hash order must not leak into the answer).
+TEST(Validate, BrokenFolderTreesReportTheFirstFolderInDocumentOrder) {
+  auto folder = [](std::string id, Json parent) {
+    return Json::Object({{"id", id}, {"name", "폴더 " + id}, {"parentId", parent}});
+  };
+  const Json orphan = folder("orphan", "nowhere");
+  const Json loop_a = folder("loop-a", "loop-b");
+  const Json loop_b = folder("loop-b", "loop-a");
+  const Json top = folder("top", Json());
+  const Json deep = folder("deep", "top");
+  struct Case {
+    const char* what;
+    std::vector<Json> folders;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing parent listed first", {orphan, loop_a, loop_b}, "상위 폴더가 없습니다"},
+      {"cycle listed first", {loop_a, loop_b, orphan}, "폴더 계층이 순환합니다"},
+      {"sound chain, then missing, then cycle", {deep, top, orphan, loop_b, loop_a}, "상위 폴더가 없습니다"},
+      {"sound chain, then cycle, then missing", {top, deep, loop_b, loop_a, orphan}, "폴더 계층이 순환합니다"},
+      {"own parent", {top, folder("self", "self")}, "폴더 계층이 순환합니다"},
+      {"chain into a cycle", {folder("x", "loop-a"), loop_a, loop_b, orphan}, "폴더 계층이 순환합니다"},
+      {"sound tree", {deep, top, folder("deeper", "deep")}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Json> folders = c.folders;
+    if (std::none_of(folders.begin(), folders.end(), [](const Json& f) { return f.Get("id").AsString() == "top"; })) {
+      folders.push_back(top);
+    }
+    EXPECT_EQ(Check(New("트리").With("folders", Json::Array(folders))), c.want) << c.what;
+  }
+  // The same two faults under many different ids: any order other than the
+  // list's own would pick the wrong message for some of them.
+  for (int round = 0; round < 40; ++round) {
+    std::string n = std::to_string(round);
+    Json missing = folder("orphan-" + n, "nowhere-" + n);
+    Json a = folder("a-" + n, "b-" + n);
+    Json b = folder("b-" + n, "a-" + n);
+    EXPECT_EQ(Check(New("트리").With("folders", Json::Array({missing, a, b}))), "상위 폴더가 없습니다") << n;
+    EXPECT_EQ(Check(New("트리").With("folders", Json::Array({b, a, missing}))), "폴더 계층이 순환합니다") << n;
+  }
 }
 
 TEST(Validate, DocumentSizeBound) {
