@@ -21,6 +21,13 @@ base::Error StoreError(std::string message, const base::Error& cause) {
   return base::Error{std::move(message), cause.code};
 }
 
+// Appends the names of `more` that `names` lacks, keeping both orders.
+void MergeNames(std::vector<Entry>& names, const std::vector<Entry>& more) {
+  for (const Entry& entry : more) {
+    if (std::find(names.begin(), names.end(), entry) == names.end()) names.push_back(entry);
+  }
+}
+
 }  // namespace
 
 std::string EntryId(std::string_view workspace, std::string_view scope, std::string_view key) {
@@ -81,9 +88,8 @@ base::Status Vault::EnsureIndexUsable() {
         "시도하세요. {}",
         index_problem_));
   }
-  entries_ = read->value_or(std::vector<Entry>());
+  MergeNames(entries_, read->value_or(std::vector<Entry>()));
   index_problem_.clear();
-  index_unsaved_ = false;
   return base::Ok();
 }
 
@@ -99,23 +105,34 @@ base::Status Vault::Set(const base::Context& context, std::string_view workspace
     return base::Fail(StoreError(
         fmt::format("운영체제 비밀값 저장소에 저장하지 못했습니다: {}", stored.error().message), stored.error()));
   }
+  // The file on disk decides whether the index is written: it may have been
+  // removed, or rewritten by another process sharing it (the command line and
+  // the desktop application do), since this vault last wrote it. Names are
+  // never removed, so the file is rewritten with the union whenever it lacks
+  // one this vault knows, the new name included.
+  auto on_disk = ReadIndexFile(index_path_);
   std::string encoded;
   {
     std::lock_guard lock(index_mu_);
     Entry entry{std::string(workspace), std::string(scope), std::string(key)};
-    if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) {
-      entries_.push_back(std::move(entry));
-      index_unsaved_ = true;
+    if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) entries_.push_back(std::move(entry));
+    if (!on_disk) {
+      // Never overwrite a file that cannot be read: the names in it would be lost.
+      index_problem_ = IndexProblemMessage(index_path_, on_disk.error().message);
+      return base::Fail(fmt::format("비밀값 목록을 저장하지 못했습니다: {}", on_disk.error().message));
     }
-    if (!index_unsaved_) return base::Ok();
+    const std::vector<Entry> disk = on_disk->value_or(std::vector<Entry>());
+    MergeNames(entries_, disk);
+    bool disk_holds_all = on_disk->has_value() && std::all_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+                            return std::find(disk.begin(), disk.end(), e) != disk.end();
+                          });
+    if (disk_holds_all) return base::Ok();
     encoded = EncodeIndex(entries_);
   }
   // The index's folder is private; the file is replaced atomically and flushed.
   auto written = base::MakeFolders(index_path_.parent_path().empty() ? "." : index_path_.parent_path().string(), 0700);
   if (written) written = base::WriteFileAtomic(index_path_.string(), encoded);
   if (!written) return base::Fail(fmt::format("비밀값 목록을 저장하지 못했습니다: {}", written.error().message));
-  std::lock_guard lock(index_mu_);
-  index_unsaved_ = false;
   return base::Ok();
 }
 

@@ -93,7 +93,9 @@ class Vault {
   // at most 4000 bytes and a non-empty workspace id. When the store refuses,
   // nothing else changes. When only the index file cannot be written, the
   // value is stored, the name is listed in memory, the error is returned, and
-  // the next Set writes the index again.
+  // the next Set writes the index again. The index file is rewritten whenever
+  // it lacks a name this vault holds (also when it was removed meanwhile), with
+  // the names it holds that this vault did not know kept.
   base::Status Set(const base::Context& context, std::string_view workspace, std::string_view scope,
                    std::string_view key, std::string_view value);
   // Workspace-wide values overlaid with the scope's (the scope wins for a
@@ -119,7 +121,6 @@ class Vault {
   mutable std::mutex index_mu_;  // guards the fields below
   std::vector<Entry> entries_;   // in insertion order
   std::string index_problem_;    // empty while the index file is sound
-  bool index_unsaved_ = false;   // entries_ holds names the file lacks
 };
 
 }  // namespace corvane::vault

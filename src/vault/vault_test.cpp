@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "platform/credential_store_memory.h"
 
@@ -185,6 +186,35 @@ TEST_F(VaultTest, IndexWriteFailureKeepsTheValueAndRetriesTheIndex) {
   fs::remove_all(index_);
   ASSERT_TRUE(vault->Set(kBackground, "ws", "", "first", "1"));  // same name: still rewrites the index
   EXPECT_EQ(Open()->Names("ws"), (std::vector<Entry>{{"ws", "", "first"}}));
+}
+
+// Setting a name that is already listed still restores it in the file when
+// the file lost it: removed, or rewritten by another process that shares the
+// index without knowing the name. Otherwise the next start forgets the name
+// and runs stop using its stored value.
+TEST_F(VaultTest, SettingAListedNameRestoresItInTheIndexFile) {
+  auto vault = Open();
+  ASSERT_TRUE(vault->Set(kBackground, "ws", "", "token", "1"));
+
+  fs::remove(index_);
+  ASSERT_TRUE(vault->Set(kBackground, "ws", "", "token", "2"));
+  auto restarted = Open();
+  EXPECT_EQ(restarted->Names("ws"), (std::vector<Entry>{{"ws", "", "token"}}));
+  EXPECT_EQ(restarted->Values(kBackground, "ws", "").value().at("token"), "2");
+
+  // Another process rewrote the file with only its own name.
+  auto other = std::make_unique<Vault>(store_, root_ / "elsewhere.json");
+  ASSERT_TRUE(other->Set(kBackground, "ws", "env", "other", "x"));
+  fs::copy_file(root_ / "elsewhere.json", index_, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(vault->Set(kBackground, "ws", "", "token", "3"));
+  EXPECT_EQ(Open()->Names("ws"), (std::vector<Entry>{{"ws", "", "token"}, {"ws", "env", "other"}}));
+  EXPECT_EQ(vault->Names("ws").size(), 2u);
+
+  // A file that already holds every name is left alone.
+  auto before = fs::last_write_time(index_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(vault->Set(kBackground, "ws", "", "token", "4"));
+  EXPECT_EQ(fs::last_write_time(index_), before);
 }
 
 // An index that exists but cannot be read is never treated as empty: it is
