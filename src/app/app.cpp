@@ -75,7 +75,7 @@ void App::Close() {
       std::lock_guard lock(core_->mu);
       core_->closed = true;
       for (auto& [id, job] : core_->jobs) {
-        if (job->status != "running") continue;
+        if (job->status != JobStatus::kRunning) continue;
         job->context.Cancel();
         running.push_back(job->done);
       }
@@ -83,6 +83,9 @@ void App::Close() {
     auto deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(3));
     for (auto& done : running) done->Wait(deadline);
     Persist(*core_);
+    // A job that ignored its cancel past the deadline still ends before the
+    // core's owner goes on: no job thread outlives Close.
+    core_->tasks.JoinAll();
   });
 }
 

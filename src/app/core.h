@@ -41,6 +41,9 @@ struct Core : std::enable_shared_from_this<Core> {
 
   Options options;
 
+  // The threads of job tasks; Close joins them all.
+  JobThreads tasks;
+
   // Guarded by `persist_mu`: what was last written, so unchanged files are not rewritten.
   std::optional<PersistedState> persisted;
   std::vector<Json> persisted_history;

@@ -1,6 +1,37 @@
 #include "app/job.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace corvane::app {
+
+namespace {
+
+constexpr std::pair<JobKind, std::string_view> kKindTexts[] = {
+    {JobKind::kRequest, "request"},
+    {JobKind::kCollection, "collection"},
+};
+
+constexpr std::pair<JobStatus, std::string_view> kStatusTexts[] = {
+    {JobStatus::kRunning, "running"},
+    {JobStatus::kDone, "done"},
+    {JobStatus::kFailed, "failed"},
+    {JobStatus::kCancelled, "cancelled"},
+};
+
+template <typename Enum, std::size_t N>
+std::string_view TextOf(const std::pair<Enum, std::string_view> (&table)[N], Enum value) {
+  for (const auto& [key, text] : table) {
+    if (key == value) return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view JobKindText(JobKind kind) { return TextOf(kKindTexts, kind); }
+std::string_view JobStatusText(JobStatus status) { return TextOf(kStatusTexts, status); }
 
 void Completion::Fire() {
   {
@@ -46,6 +77,41 @@ void OutgoingQueue::Clear() {
   messages_.clear();
 }
 
+void JobThreads::Start(std::shared_ptr<Completion> done, std::function<void()> task) {
+  std::vector<Running> ended;
+  {
+    std::lock_guard lock(mu_);
+    auto still = std::partition(threads_.begin(), threads_.end(), [](Running& r) { return !r.done->Fired(); });
+    std::move(still, threads_.end(), std::back_inserter(ended));
+    threads_.erase(still, threads_.end());
+    threads_.push_back({std::thread(std::move(task)), std::move(done)});
+  }
+  // Their tasks have fired their completion, so these joins return at once.
+  for (auto& r : ended) r.thread.join();
+}
+
+void JobThreads::JoinAll() {
+  std::vector<Running> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(threads_);
+  }
+  for (auto& r : all) {
+    // The last owner of the core can be a job's own thread only if the core
+    // was never closed; a thread cannot join itself.
+    if (r.thread.get_id() == std::this_thread::get_id()) {
+      r.thread.detach();
+    } else {
+      r.thread.join();
+    }
+  }
+}
+
+std::size_t JobThreads::Count() {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
 void BoundedLog::Add(Json entry, std::size_t max_entries, std::size_t max_bytes) {
   bytes += entry.JsonSize();
   entries.push_back(std::move(entry));
@@ -58,8 +124,8 @@ void BoundedLog::Add(Json entry, std::size_t max_entries, std::size_t max_bytes)
 Json Job::View() const {
   return Json::Object({
       {"id", id},
-      {"kind", kind},
-      {"status", status},
+      {"kind", JobKindText(kind)},
+      {"status", JobStatusText(status)},
       {"completed", completed},
       {"total", total},
       {"failed", failed},
@@ -73,9 +139,9 @@ Json Job::View() const {
 Json Job::Summary() const {
   return Json::Object({
       {"id", id},
-      {"kind", kind},
+      {"kind", JobKindText(kind)},
       {"requestId", request_id},
-      {"status", status},
+      {"status", JobStatusText(status)},
       {"completed", completed},
       {"total", total},
       {"error", error},

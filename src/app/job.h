@@ -4,9 +4,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json.h"
@@ -43,6 +47,32 @@ class OutgoingQueue {
   std::deque<std::string> messages_;
 };
 
+// The threads of job tasks. Every thread started here is joined: by a later
+// Start once its job has ended, and by JoinAll, so none outlives the core.
+// Safe from many threads; its lock is a leaf, never held while joining.
+class JobThreads {
+ public:
+  JobThreads() = default;
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+  ~JobThreads() { JoinAll(); }
+
+  // Runs `task` on a new thread; `done` must fire when the task has ended.
+  void Start(std::shared_ptr<Completion> done, std::function<void()> task);
+  // Blocks until every thread started so far has ended.
+  void JoinAll();
+  // Threads started and not yet joined.
+  std::size_t Count();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<Completion> done;
+  };
+  std::mutex mu_;
+  std::vector<Running> threads_;
+};
+
 // A bounded list of JSON entries, oldest first, with the JSON size of what it holds.
 struct BoundedLog {
   std::deque<Json> entries;
@@ -51,11 +81,20 @@ struct BoundedLog {
   Json ToJson() const { return Json::Array(std::vector<Json>(entries.begin(), entries.end())); }
 };
 
+// What a job runs: one request, or every request of the workspace.
+enum class JobKind { kRequest, kCollection };
+// A job starts running and ends in exactly one of the other three states.
+enum class JobStatus { kRunning, kDone, kFailed, kCancelled };
+
+// The texts clients see for them ("request", "running", ...).
+std::string_view JobKindText(JobKind kind);
+std::string_view JobStatusText(JobStatus status);
+
 struct Job {
   std::string id;
-  std::string kind;  // "request" or "collection"
+  JobKind kind = JobKind::kRequest;
   std::string request_id;
-  std::string status = "running";  // "running", "done", "failed" or "cancelled"
+  JobStatus status = JobStatus::kRunning;
   long long completed = 0;
   long long total = 0;
   // Results with an error or a failed check, over the whole run (the kept

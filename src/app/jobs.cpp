@@ -41,10 +41,10 @@ constexpr auto kHistoryPersistInterval = std::chrono::seconds(1);
 
 // Ends the run: final status, buffers of the live socket dropped, history
 // written, waiters woken.
-void Finish(Core& core, Job& job, std::string status, std::string error = {}) {
+void Finish(Core& core, Job& job, JobStatus status, std::string error = {}) {
   {
     std::lock_guard lock(core.mu);
-    job.status = std::move(status);
+    job.status = status;
     if (!error.empty()) job.error = std::move(error);
     job.outgoing.reset();
     job.socket_active = false;
@@ -77,16 +77,16 @@ void RunTask(std::shared_ptr<Core> core, std::shared_ptr<Job> job, Plan plan) {
   const std::string& workspace_id = plan.document.Get("id").AsString();
   for (long long iteration = 0; iteration < plan.iterations; ++iteration) {
     for (const Json& request : plan.requests) {
-      if (job->context.Done()) return Finish(*core, *job, "cancelled");
+      if (job->context.Done()) return Finish(*core, *job, JobStatus::kCancelled);
       auto values = core->vault->Values(job->context, workspace_id, plan.environment_id);
-      if (!values) return Finish(*core, *job, "failed", values.error().message);
+      if (!values) return Finish(*core, *job, JobStatus::kFailed, values.error().message);
       Json result = ExecuteRequest(job->context, *core, plan.document, request, plan.environment_id, *values, plan.folder,
                                    state);
       Record(*core, *job, result, last_persist);
-      if (plan.stop_on_failure && Failed(result)) return Finish(*core, *job, "failed", "검사 실패로 실행을 멈췄습니다");
+      if (plan.stop_on_failure && Failed(result)) return Finish(*core, *job, JobStatus::kFailed, "검사 실패로 실행을 멈췄습니다");
     }
   }
-  Finish(*core, *job, job->context.Done() ? "cancelled" : "done");
+  Finish(*core, *job, job->context.Done() ? JobStatus::kCancelled : JobStatus::kDone);
 }
 
 base::Result<long long> Iterations(const Json& params) {
@@ -96,7 +96,7 @@ base::Result<long long> Iterations(const Json& params) {
   return n == 0 ? 1 : static_cast<long long>(n);
 }
 
-base::Result<Json> Start(Core& core, const Json& params, std::string kind) {
+base::Result<Json> Start(Core& core, const Json& params, JobKind kind) {
   Plan plan;
   std::size_t running = 0;
   {
@@ -104,10 +104,10 @@ base::Result<Json> Start(Core& core, const Json& params, std::string kind) {
     if (core.closed) return base::Fail(std::string(kClosingMessage));
     plan.document = core.doc;
     plan.folder = core.directory;
-    for (const auto& [id, job] : core.jobs) running += job->status == "running";
+    for (const auto& [id, job] : core.jobs) running += job->status == JobStatus::kRunning;
   }
   if (running >= kMaxRunningJobs) return base::Fail("동시 실행은 최대 4개입니다");
-  const Json* wanted = kind == "request" ? &params.Get("requestId") : nullptr;
+  const Json* wanted = kind == JobKind::kRequest ? &params.Get("requestId") : nullptr;
   for (const auto& request : plan.document.Get("requests").Items()) {
     if (!wanted || (wanted->IsString() && request.Get("id").AsString() == wanted->AsString())) {
       plan.requests.push_back(request);
@@ -134,25 +134,27 @@ base::Result<Json> Start(Core& core, const Json& params, std::string kind) {
     if (core.jobs.size() > kMaxKeptJobs) {
       auto oldest = core.jobs.end();
       for (auto it = core.jobs.begin(); it != core.jobs.end(); ++it) {
-        if (it->second->status == "running") continue;
+        if (it->second->status == JobStatus::kRunning) continue;
         if (oldest == core.jobs.end() || it->second->sequence < oldest->second->sequence) oldest = it;
       }
       if (oldest != core.jobs.end()) core.jobs.erase(oldest);
     }
     core.generation++;
   }
-  std::thread(RunTask, core.shared_from_this(), job, std::move(plan)).detach();
-  return Json::Object({{"id", job->id}, {"status", "running"}});
+  core.tasks.Start(job->done, [core = core.shared_from_this(), job, plan = std::move(plan)]() mutable {
+    RunTask(std::move(core), std::move(job), std::move(plan));
+  });
+  return Json::Object({{"id", job->id}, {"status", JobStatusText(JobStatus::kRunning)}});
 }
 
 base::Result<Json> StartRequest(Core& core, const base::Context&, const Json& params) {
   std::lock_guard actions(core.actions);
-  return Start(core, params, "request");
+  return Start(core, params, JobKind::kRequest);
 }
 
 base::Result<Json> StartCollection(Core& core, const base::Context&, const Json& params) {
   std::lock_guard actions(core.actions);
-  return Start(core, params, "collection");
+  return Start(core, params, JobKind::kCollection);
 }
 
 base::Result<Json> GetJob(Core& core, const base::Context&, const Json& params) {
@@ -174,7 +176,7 @@ base::Result<Json> SendSocket(Core& core, const base::Context&, const Json& para
   const std::string& message = TextParam(params, "message");
   std::lock_guard lock(core.mu);
   auto it = core.jobs.find(TextParam(params, "id"));
-  if (it == core.jobs.end() || !it->second->outgoing || it->second->status != "running" || !it->second->socket_active) {
+  if (it == core.jobs.end() || !it->second->outgoing || it->second->status != JobStatus::kRunning || !it->second->socket_active) {
     return base::Fail("실행 중인 소켓이 없습니다");
   }
   if (message.size() > kSocketMessageBytes) return base::Fail("메시지는 최대 1MiB입니다");

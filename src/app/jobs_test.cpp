@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 #include "app/app.h"
@@ -283,6 +284,52 @@ TEST_F(JobsTest, CancelLimitsAndClose) {
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().message, "앱이 종료 중입니다");
   EXPECT_EQ(Call("get_job", Json::Object({{"id", "zzz"}})).error().message, "실행 기록이 없습니다");
+}
+
+// A credential store whose reads take a while and ignore cancellation, as a
+// system store waiting on a locked keyring may. It stands in for the real
+// store because that one cannot be made to hang on purpose.
+class StallingStore final : public platform::CredentialStore {
+ public:
+  std::atomic<int> reads_started{0};
+  std::atomic<int> reads_finished{0};
+
+ protected:
+  base::Result<std::string> DoRead(const base::Context&, std::string_view, std::string_view) override {
+    reads_started++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    reads_finished++;
+    return std::string("value");
+  }
+  base::Status DoWrite(const base::Context&, std::string_view, std::string_view, std::string_view) override {
+    return base::Ok();
+  }
+  base::Status DoDelete(const base::Context&, std::string_view, std::string_view) override { return base::Ok(); }
+};
+
+// Close waits its 3 seconds for cancelled jobs and persists; a job still
+// running past that is joined before Close returns, so nothing of the core
+// runs after its owner has moved on (a process may exit right after Close).
+TEST(JobThreadsTest, CloseJoinsAJobThatOutlivesTheDeadline) {
+  char tmpl[] = "/tmp/corvane-jobs-XXXXXX";
+  std::string root = ::mkdtemp(tmpl);
+  auto store = std::make_shared<StallingStore>();
+  auto app = std::move(*App::New(Options{.private_root = root, .credential_store = store}));
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(app->Call(ctx, "set_secret", Json::Object({{"key", "token"}, {"value", "v"}})));
+  std::string id = app->Call(ctx, "start_collection", Json::Object())->Get("id").AsString();
+  while (store->reads_started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto start = std::chrono::steady_clock::now();
+  app->Close();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(store->reads_finished, 1) << "a job thread was still running after Close";
+  EXPECT_GE(took, std::chrono::seconds(3));
+  // The recovery file was written at the deadline, not held back by the job.
+  Json view = *app->Call(ctx, "get_job", Json::Object({{"id", id}}));
+  EXPECT_EQ(view.Get("status").AsString(), "cancelled");
+  app.reset();
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
