@@ -10,8 +10,7 @@
 #include "base/crypto.h"
 #include "base/json_reader.h"
 #include "httprunner/httprunner.h"
-#include "httprunner/redact.h"
-#include "httprunner/assertions.h"
+#include "httprunner/privacy.h"
 #include "model/model.h"
 
 namespace corvane::app {
@@ -21,7 +20,6 @@ namespace {
 using httprunner::Pair;
 
 constexpr std::string_view kLimitBody = "[개인 비밀값 보관 제한으로 응답 본문을 기록하지 않았습니다]";
-constexpr int kSecretWalkDepth = 64;
 
 // A variable's value as text: texts as they are, anything else as compact JSON.
 std::string ValueText(const Json& value) {
@@ -85,78 +83,6 @@ base::Status NewScopes(const base::Context& context, Core& core, const Json& doc
   return base::Ok();
 }
 
-// Values under private names in a response's headers or JSON body join the
-// private set, so later requests of the job never record them either.
-void LearnFromResponse(const httprunner::Result& result, PrivateSet& secrets) {
-  for (const auto& header : result.private_headers) {
-    if (PrivateName(header.key)) secrets.Add(header.value);
-  }
-  auto body = httprunner::ParseBodyJson(result.private_body);
-  if (!body) return;
-  struct Frame {
-    const Json* value;
-    int depth;
-  };
-  std::vector<Frame> stack{{&*body, 0}};
-  while (!stack.empty() && !secrets.limited()) {
-    Frame frame = stack.back();
-    stack.pop_back();
-    if (frame.depth >= kSecretWalkDepth) continue;
-    for (const auto& [key, value] : frame.value->Members()) {
-      if (PrivateName(key) && value.IsString()) secrets.Add(value.AsString());
-      if (PrivateName(key) && value.IsNumber()) secrets.Add(std::string(value.NumberText()));
-      if (value.IsObject() || value.IsArray()) stack.push_back({&value, frame.depth + 1});
-    }
-    for (const auto& item : frame.value->Items()) {
-      if (item.IsObject() || item.IsArray()) stack.push_back({&item, frame.depth + 1});
-    }
-  }
-}
-
-httprunner::Redactor RedactorFor(const PrivateSet& secrets) {
-  std::set<std::string> values;
-  for (const auto& [digest, value] : secrets.by_digest()) values.insert(value);
-  return httprunner::Redactor(values, {}, {});
-}
-
-// A check's expected or actual value: its JSON text scrubbed, parsed back
-// when it still is JSON, else kept as the scrubbed text.
-Json RedactValue(const httprunner::Redactor& redactor, const Json& value) {
-  std::string text = base::WriteJson(value);
-  std::string scrubbed = redactor.Text(text);
-  if (scrubbed == text) return value;
-  auto parsed = base::ReadJson(scrubbed);
-  return parsed ? *parsed : Json(scrubbed);
-}
-
-void RedactResult(httprunner::Result& result, const PrivateSet& secrets) {
-  auto redactor = RedactorFor(secrets);
-  std::string body = redactor.Text(result.body);
-  bool changed = body != result.body;
-  result.body = std::move(body);
-  result.url = redactor.Text(result.url);
-  result.error = redactor.Text(result.error);
-  result.status_text = redactor.Text(result.status_text);
-  result.content_type = redactor.Text(result.content_type);
-  if (!result.body_base64.empty()) {
-    if (auto decoded = base::Base64Decode(result.body_base64)) {
-      std::string scrubbed = redactor.Text(*decoded);
-      if (scrubbed != *decoded) {
-        result.body_base64 = base::Base64Encode(scrubbed);
-        changed = true;
-      }
-    }
-  }
-  if (changed) result.redacted = true;
-  for (auto& header : result.headers) header.value = redactor.Text(header.value);
-  for (auto& [name, preview] : result.extracted_preview) preview = redactor.Text(preview);
-  for (auto& test : result.tests) {
-    test.name = redactor.Text(test.name);
-    test.expected = RedactValue(redactor, test.expected);
-    test.actual = RedactValue(redactor, test.actual);
-  }
-}
-
 std::string LocalTimeNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -204,7 +130,7 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   }
   TRY_ASSIGN(httprunner::Result result, httprunner::Execute(context, input));
 
-  LearnFromResponse(result, state.secrets);
+  httprunner::LearnFromResponse(result, state.secrets);
   for (const auto& [name, value] : result.extracted) {
     state.run_values[name] = value;
     state.scopes.locals[name] = Json(value);
@@ -219,36 +145,6 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
 
 }  // namespace
 
-bool PrivateName(std::string_view name) {
-  std::string folded;
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  static const std::set<std::string_view> kNames = {"authorization", "proxyauthorization", "cookie", "setcookie",
-                                                    "password", "passwd", "secret", "apikey", "xapikey"};
-  return kNames.contains(folded) || folded.ends_with("token");
-}
-
-void PrivateSet::Add(const std::string& value) {
-  if (value.empty()) return;
-  std::string digest = base::Sha256Hex(value);
-  if (values_.contains(digest)) return;
-  if (values_.size() >= kMaxValues || bytes_ + value.size() > kMaxBytes) {
-    limited_ = true;
-    return;
-  }
-  bytes_ += value.size();
-  values_.emplace(std::move(digest), value);
-}
-
-std::map<std::string, std::string> PrivateSet::Names() const {
-  std::map<std::string, std::string> names;
-  int n = 0;
-  for (const auto& [digest, value] : values_) names.emplace(fmt::format("__kiv_private_{}", n++), value);
-  return names;
-}
-
 Json ExecuteRequest(const base::Context& context, Core& core, const Json& document, const Json& request,
                     const std::string& environment_id, const std::map<std::string, std::string>& vault_values,
                     const std::string& /*folder*/, RunState& state) {
@@ -262,7 +158,7 @@ Json ExecuteRequest(const base::Context& context, Core& core, const Json& docume
     result.error = executed.error().message;
     result.started_at = LocalTimeNow();
   }
-  RedactResult(result, state.secrets);
+  httprunner::ScrubResult(result, state.secrets);
   if (state.secrets.limited()) {
     // Values past the limit were never collected, so nothing taken from the
     // response can be trusted to be scrubbed: keep only its shape.

@@ -11,28 +11,9 @@
 
 #include "app/core.h"
 #include "base/context.h"
+#include "httprunner/privacy.h"
 
 namespace corvane::app {
-
-// The private set of one job: every value that must never be recorded.
-class PrivateSet {
- public:
-  static constexpr std::size_t kMaxValues = 2000;
-  static constexpr std::size_t kMaxBytes = 1'048'576;
-
-  // Ignores empty and known values; a value that would break a bound is not
-  // kept and sets the limit flag for the rest of the job.
-  void Add(const std::string& value);
-  bool limited() const { return limited_; }
-  // The values as the runners receive them: "__kiv_private_0", "__kiv_private_1"...
-  std::map<std::string, std::string> Names() const;
-  const std::map<std::string, std::string>& by_digest() const { return values_; }
-
- private:
-  std::map<std::string, std::string> values_;  // SHA-256 hex -> value
-  std::size_t bytes_ = 0;
-  bool limited_ = false;
-};
 
 // The variable scopes of a job, shared by all its requests and iterations.
 struct RunScopes {
@@ -49,7 +30,7 @@ struct RunState {
   std::shared_ptr<Job> job;
   bool scopes_ready = false;
   RunScopes scopes;
-  PrivateSet secrets;
+  httprunner::PrivateSet secrets;
   std::map<std::string, std::string> run_values;  // extracted and script-set values
 };
 
@@ -64,10 +45,5 @@ inline constexpr std::string_view kPrivacyLimitMessage =
 Json ExecuteRequest(const base::Context& context, Core& core, const Json& document, const Json& request,
                     const std::string& environment_id, const std::map<std::string, std::string>& vault_values,
                     const std::string& folder, RunState& state);
-
-// True for names whose values are private wherever they appear: authorization,
-// cookie, password, secret and API-key names and every name ending in "token"
-// (compared lower-cased with "-" and "_" removed).
-bool PrivateName(std::string_view name);
 
 }  // namespace corvane::app

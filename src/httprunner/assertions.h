@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "httprunner/redact.h"
+#include "httprunner/privacy.h"
 #include "httprunner/types.h"
 
 namespace corvane::httprunner {

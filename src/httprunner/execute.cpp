@@ -10,7 +10,7 @@
 #include "httprunner/httprunner.h"
 #include "httprunner/prepare.h"
 #include "httprunner/proxy.h"
-#include "httprunner/redact.h"
+#include "httprunner/privacy.h"
 #include "httprunner/status_text.h"
 #include "httprunner/text.h"
 #include "httprunner/transport.h"
@@ -184,7 +184,7 @@ bool Execution::NextHop(Hop& hop, int status, const std::string& location) {
     std::erase_if(hop.headers, [this](const auto& entry) {
       const auto& [name, value] = entry;
       std::string lower = ToLowerAscii(name);
-      return PrivateHeader(lower) || prepared_.private_headers.contains(lower) || PrivateField(name) ||
+      return PrivateName(name, NameRule::kHttpField) || prepared_.private_headers.contains(lower) ||
              redactor_.Text(value) != value;
     });
   }
@@ -202,7 +202,7 @@ void Execution::RecordHead(const Exchange& exchange) {
   result_.headers.clear();
   result_.private_headers.clear();
   for (const auto& [name, values] : grouped) {
-    bool private_name = PrivateHeader(name) || prepared_.private_headers.contains(ToLowerAscii(name));
+    bool private_name = PrivateName(name, NameRule::kHeader) || prepared_.private_headers.contains(ToLowerAscii(name));
     for (const std::string& v : values) {
       result_.private_headers.push_back(Header{name, v});
       bool hide = private_name || redactor_.IsPrivate(v);
@@ -239,13 +239,14 @@ void Execution::ReadBody(Exchange& exchange, Clock::time_point start) {
   }
 
   std::string raw = exchange.TakeBody();
-  const std::string* content_type = FindHeader(exchange.headers(), "Content-Type");
-  result_.private_body = DecodeBody(raw, content_type != nullptr ? *content_type : "");
+  const std::string* content_type_header = FindHeader(exchange.headers(), "Content-Type");
+  std::string_view content_type = content_type_header != nullptr ? std::string_view(*content_type_header) : "";
+  result_.private_body = DecodeBody(raw, content_type);
   result_.duration = MillisSince(start);
   std::optional<base::Json> parsed = ParseBodyJson(result_.private_body);
   const base::Json* json = parsed ? &*parsed : nullptr;
   Evaluate(plan_, result_, json, redactor_);
-  Redactor::Body shown = redactor_.Response(raw, result_.private_body, json);
+  Redactor::Body shown = redactor_.Response(raw, result_.private_body, json, content_type);
   result_.body = std::move(shown.text);
   result_.body_base64 = std::move(shown.base64);
   result_.redacted = shown.redacted;

@@ -3,8 +3,8 @@
 // transport, its response captured within bounds, decoded, checked, mined for
 // extracted values and scrubbed of every private value before it is returned.
 //
-// Other modules include this header (and redact.h for scrubbing their own
-// records); the rest of the folder is internal.
+// Other modules include this header (and privacy.h for the private set and
+// for scrubbing their own records); the rest of the folder is internal.
 #pragma once
 
 #include <map>

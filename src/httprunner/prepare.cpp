@@ -6,7 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/json_reader.h"
-#include "httprunner/redact.h"
+#include "httprunner/privacy.h"
 #include "httprunner/text.h"
 #include "httprunner/variables.h"
 
@@ -44,7 +44,7 @@ class Builder {
   base::Status SetHeader(std::string_view name, std::string_view value) {
     if (!ValidHeader(name, value)) return Fail("요청 헤더 이름과 값을 확인하세요");
     out_.headers[CanonicalHeaderName(name)] = std::string(value);
-    if (!PrivateHeader(name)) return base::Ok();
+    if (!PrivateName(name, NameRule::kHeader)) return base::Ok();
     out_.private_headers.insert(ToLowerAscii(name));
     Mark(value);
     std::string lower = ToLowerAscii(value);

@@ -256,15 +256,17 @@ Url ResolveReference(const Url& base, const Url& ref) {
 
 namespace {
 
-// Percent-escapes every byte that `keep` does not accept (upper-case hex),
-// with a space as "+" when `space_as_plus`.
-std::string PercentEscape(std::string_view text, bool (*keep)(char), bool space_as_plus) {
+// How an escaper writes a space that `keep` does not accept.
+enum class Space { kPercent, kPlus };
+
+// Percent-escapes every byte that `keep` does not accept (upper-case hex).
+std::string PercentEscape(std::string_view text, bool (*keep)(char), Space space) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     if (keep(c)) {
       out.push_back(c);
-    } else if (space_as_plus && c == ' ') {
+    } else if (space == Space::kPlus && c == ' ') {
       out.push_back('+');
     } else {
       auto b = static_cast<unsigned char>(c);
@@ -282,16 +284,21 @@ bool KeptInPathSegment(char c) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view text) { return PercentEscape(text, IsUnreserved, true); }
+std::string QueryEscape(std::string_view text) { return PercentEscape(text, IsUnreserved, Space::kPlus); }
 
-std::string PathEscape(std::string_view text) { return PercentEscape(text, KeptInPathSegment, false); }
+std::string PathEscape(std::string_view text) { return PercentEscape(text, KeptInPathSegment, Space::kPercent); }
 
-std::string QueryUnescape(std::string_view text) {
+namespace {
+
+// How an unescaper reads "+".
+enum class Plus { kSpace, kLiteral };
+
+std::string Unescape(std::string_view text, Plus plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus == Plus::kSpace) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
@@ -302,6 +309,12 @@ std::string QueryUnescape(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string QueryUnescape(std::string_view text) { return Unescape(text, Plus::kSpace); }
+
+std::string PathUnescape(std::string_view text) { return Unescape(text, Plus::kLiteral); }
 
 QueryValues ParseQuery(std::string_view query) {
   QueryValues values;

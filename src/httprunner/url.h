@@ -55,6 +55,9 @@ std::string EscapeUrlPath(std::string_view path);
 // Decodes a form-encoded query ("+" as space). A "%" that does not start an
 // escape is kept as a literal "%".
 std::string QueryUnescape(std::string_view text);
+// Decodes percent escapes of a path segment or fragment ("+" stays "+"), with
+// the same leniency.
+std::string PathUnescape(std::string_view text);
 
 // Query parameters: names in byte order, each name's values in the order added.
 using QueryValues = std::map<std::string, std::vector<std::string>>;

@@ -1,10 +1,11 @@
-#include "httprunner/redact.h"
+#include "httprunner/privacy.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/crypto.h"
 #include "base/utf8.h"
+#include "httprunner/decode.h"
 #include "httprunner/json_text.h"
 #include "httprunner/text.h"
 #include "httprunner/url.h"
@@ -14,9 +15,6 @@ namespace corvane::httprunner {
 namespace {
 
 using base::Json;
-
-constexpr std::array<std::string_view, 5> kPrivateHeaders = {"cookie", "x-api-key", "set-cookie", "authorization",
-                                                            "proxy-authorization"};
 
 std::string JsonStringBody(std::string_view text) {
   std::string quoted;
@@ -40,24 +38,6 @@ std::string EscapeKeepingMarker(std::string_view text, Escape escape) {
 }
 
 }  // namespace
-
-bool PrivateHeader(std::string_view name) {
-  for (std::string_view h : kPrivateHeaders) {
-    if (EqualsIgnoreCase(name, h)) return true;
-  }
-  return false;
-}
-
-bool PrivateField(std::string_view name) {
-  if (PrivateHeader(name)) return true;
-  std::string folded;
-  for (char c : name) {
-    if (c == '-' || c == '_') continue;
-    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return folded == "password" || folded == "passwd" || folded == "secret" || folded == "apikey" ||
-         folded.ends_with("token");
-}
 
 Redactor::Redactor(const std::set<std::string>& values, std::set<std::string> headers,
                    std::set<std::string> queries)
@@ -84,7 +64,7 @@ Redactor::Redactor(const std::set<std::string>& values, std::set<std::string> he
 bool Redactor::IsPrivate(std::string_view text) const { return !text.empty() && values_.contains(text); }
 
 bool Redactor::Field(std::string_view name) const {
-  return PrivateField(name) || headers_.contains(ToLowerAscii(name)) || queries_.contains(name);
+  return PrivateName(name, NameRule::kHttpField) || headers_.contains(ToLowerAscii(name)) || queries_.contains(name);
 }
 
 std::string Redactor::Replace(std::string_view text) const {
@@ -121,6 +101,39 @@ std::string Redactor::Text(std::string_view text) const {
   return Replace(text);
 }
 
+std::string Redactor::EscapedPart(std::string_view raw, std::string (*escape)(std::string_view)) const {
+  // Matched in the decoded text too: a private text may be written with
+  // escapes of another case, or escapes where none were needed.
+  std::string decoded = PathUnescape(raw);
+  std::string scrubbed = Replace(decoded);
+  if (scrubbed != decoded) return EscapeKeepingMarker(scrubbed, escape);
+  return EscapeKeepingMarker(Replace(raw), EscapeUrlPath);
+}
+
+std::string Redactor::QueryPart(std::string_view query, bool& changed) const {
+  QueryValues scrubbed;
+  for (const auto& [name, values] : ParseQuery(query)) {
+    bool private_name = queries_.contains(name) || PrivateName(name, NameRule::kHttpField);
+    std::string shown_name = Text(name);
+    if (shown_name != name) changed = true;
+    auto& list = scrubbed[std::move(shown_name)];
+    for (const std::string& v : values) {
+      list.push_back(private_name || IsPrivate(v) ? std::string(kRedactedMarker) : Replace(v));
+      if (list.back() != v) changed = true;
+    }
+  }
+  std::string out;
+  for (const auto& [name, values] : scrubbed) {
+    for (const std::string& v : values) {
+      if (!out.empty()) out.push_back('&');
+      out += EscapeKeepingMarker(name, QueryEscape);
+      out.push_back('=');
+      out += EscapeKeepingMarker(v, QueryEscape);
+    }
+  }
+  return out;
+}
+
 std::string Redactor::Url(std::string_view text) const {
   auto parsed = ParseUrl(text);
   if (!parsed) return Text(text);
@@ -134,34 +147,27 @@ std::string Redactor::Url(std::string_view text) const {
   for (std::size_t start = 0;;) {
     std::size_t slash = path.find('/', start);
     std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    out += EscapeKeepingMarker(Replace(segment), EscapeUrlPath);
+    out += EscapedPart(segment, PathEscape);
     if (slash == std::string_view::npos) break;
     out.push_back('/');
     start = slash + 1;
   }
 
   if (u.query) {
-    QueryValues scrubbed;
-    for (const auto& [name, values] : ParseQuery(*u.query)) {
-      bool private_name = queries_.contains(name) || PrivateField(name);
-      auto& list = scrubbed[Text(name)];
-      for (const std::string& v : values) {
-        list.push_back(private_name || IsPrivate(v) ? std::string(kRedactedMarker) : Replace(v));
-      }
-    }
-    std::string query;
-    for (const auto& [name, values] : scrubbed) {
-      for (const std::string& v : values) {
-        if (!query.empty()) query.push_back('&');
-        query += EscapeKeepingMarker(name, QueryEscape);
-        query.push_back('=');
-        query += EscapeKeepingMarker(v, QueryEscape);
-      }
-    }
+    bool changed = false;
+    std::string query = QueryPart(*u.query, changed);
     if (!query.empty()) out += "?" + query;
   }
-  if (u.fragment) out += "#" + EscapeKeepingMarker(Replace(*u.fragment), EscapeUrlPath);
+  if (u.fragment) out += "#" + EscapedPart(*u.fragment, PathEscape);
   return out;
+}
+
+std::string Redactor::Form(std::string_view form) const {
+  bool changed = false;
+  std::string scrubbed = QueryPart(form, changed);
+  // Whatever the pairs hid, a private text may still stand in the raw text
+  // (in a piece that is not a pair, say).
+  return changed ? scrubbed : Replace(form);
 }
 
 Json Redactor::Value(const Json& value, std::string_view key, int depth) const {
@@ -223,17 +229,33 @@ Json Redactor::ValueImpl(const Json& value, std::string_view key, int depth, boo
   return value;
 }
 
-Redactor::Body Redactor::Response(std::string_view raw, std::string_view text, const Json* parsed) const {
-  std::string redacted = Text(text);
+std::optional<std::string> Redactor::Bytes(std::string_view raw, std::string_view content_type) const {
+  std::string scrubbed = Text(raw);
+  // Bytes in another charset may hold a private text in a form of that
+  // charset, which only decoding shows.
+  std::string decoded = DecodeBody(scrubbed, content_type);
+  if (Text(decoded) != decoded) return std::nullopt;
+  return scrubbed;
+}
+
+Redactor::Body Redactor::Response(std::string_view raw, std::string_view text, const Json* parsed,
+                                  std::string_view content_type) const {
+  std::string shown = Text(text);
   if (parsed != nullptr) {
     bool changed = false;
     Json scrubbed = ValueImpl(*parsed, {}, 0, changed);
-    if (changed) redacted = WriteJsonIndented(scrubbed);
+    if (changed) {
+      shown = WriteJsonIndented(scrubbed);
+      return Body{shown, base::Base64Encode(shown), true};
+    }
   }
-  if (redacted != text) return Body{redacted, base::Base64Encode(redacted), true};
-  std::string raw_scrubbed = Text(raw);
-  if (raw_scrubbed == raw) return Body{std::string(text), base::Base64Encode(raw), false};
-  return Body{base::RepairUtf8(raw_scrubbed), base::Base64Encode(raw_scrubbed), true};
+  std::optional<std::string> bytes = Bytes(raw, content_type);
+  if (!bytes) return Body{shown, base::Base64Encode(shown), true};
+  bool changed = shown != text || *bytes != raw;
+  // A private text visible only in the raw bytes (the decoded text differs):
+  // what is shown is those bytes, scrubbed.
+  if (shown == text && *bytes != raw) shown = base::RepairUtf8(*bytes);
+  return Body{std::move(shown), base::Base64Encode(*bytes), changed};
 }
 
 }  // namespace corvane::httprunner

@@ -1,0 +1,196 @@
+// The execution pipeline through the core's methods, against a real HTTP
+// server on loopback (tests/servers/http_server.py).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "app/app.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json_reader.h"
+#include "httprunner/test_server.h"
+#include "platform/credential_store.h"
+
+namespace corvane::app {
+namespace {
+
+using httprunner::testing::TestServer;
+using namespace std::chrono_literals;
+
+// A credential store in memory whose reads, once armed, wait until their
+// context ends, as a keyring prompt would. It stands in for the Secret
+// Service: a real keyring cannot be made to hang on cue here.
+class SlowStore final : public platform::CredentialStore {
+ public:
+  // Reads from the n-th on (1-based, counted from now) wait for their context.
+  void BlockFromRead(int n) {
+    std::lock_guard lock(mu_);
+    reads_ = 0;
+    block_from_ = n;
+  }
+  // Waits until a read is blocked.
+  bool WaitBlocked() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [this] { return blocked_.load(); });
+  }
+
+ protected:
+  base::Result<std::string> DoRead(const base::Context& context, std::string_view service,
+                                   std::string_view user) override {
+    {
+      std::lock_guard lock(mu_);
+      ++reads_;
+      if (block_from_ > 0 && reads_ >= block_from_) {
+        blocked_ = true;
+        cv_.notify_all();
+      }
+    }
+    if (blocked_) {
+      context.WaitFor(30s);
+      return base::Fail(std::string(platform::kCredentialCancelledMessage), std::string(platform::kCredentialCancelled));
+    }
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(std::string(service) + ":" + std::string(user));
+    if (it == entries_.end()) {
+      return base::Fail(std::string(platform::kCredentialNotFoundMessage), std::string(platform::kCredentialNotFound));
+    }
+    return it->second;
+  }
+  base::Status DoWrite(const base::Context&, std::string_view service, std::string_view user,
+                       std::string_view value) override {
+    std::lock_guard lock(mu_);
+    entries_[std::string(service) + ":" + std::string(user)] = std::string(value);
+    return base::Ok();
+  }
+  base::Status DoDelete(const base::Context&, std::string_view, std::string_view) override { return base::Ok(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> entries_;
+  int reads_ = 0;
+  int block_from_ = 0;
+  std::atomic<bool> blocked_ = false;
+};
+
+class ExecutionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    server_ = new TestServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-execution-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    store_ = std::make_shared<SlowStore>();
+    auto made = App::New(Options{.private_root = root_, .credential_store = store_});
+    ASSERT_TRUE(made);
+    app_ = std::move(*made);
+  }
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  Json MustCall(std::string_view method, const Json& params) {
+    auto r = app_->Call(base::Context::Background(), method, params);
+    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
+    return r ? *r : Json();
+  }
+  // Replaces the workspace's requests with these, run in the given order.
+  void SetRequests(std::vector<Json> requests) {
+    std::vector<Json> commands;
+    for (const auto& r : MustCall("get_state", Json()).Get("workspace").Get("requests").Items()) {
+      commands.push_back(Json::Object({{"type", "remove_request"}, {"args", Json::Object({{"id", r.Get("id")}})}}));
+    }
+    int order = 0;
+    for (auto& r : requests) {
+      r = r.With("order", order++);
+      commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", r}})}}));
+    }
+    MustCall("dispatch",
+             Json::Object({{"command", Json::Object({{"type", "batch"}, {"commands", Json::Array(commands)}})}}));
+  }
+  Json RunCollection() {
+    Json started = MustCall("start_collection", Json::Object());
+    auto view = app_->Wait(base::Context::WithTimeout(base::Context::Background(), 60s), started.Get("id").AsString());
+    EXPECT_TRUE(view) << (view ? "" : view.error().message);
+    return view ? *view : Json();
+  }
+  // Everything a run leaves behind: the job view, the state, every full
+  // history entry and every file of the private data folder.
+  std::string Recorded(const Json& view) {
+    Json state = MustCall("get_state", Json());
+    std::string all = base::WriteJson(view) + base::WriteJson(state);
+    for (const auto& entry : state.Get("history").Items()) {
+      Json full = MustCall("get_response", Json::Object({{"id", entry.Get("id")}}));
+      all += base::WriteJson(full);
+      if (auto bytes = base::Base64Decode(full.Get("bodyBase64").AsString())) all += *bytes;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      if (entry.is_regular_file()) all += *base::ReadLimitedFile(entry.path().string(), 1 << 26);
+    }
+    return all;
+  }
+  static Json Req(std::string id, std::string url, Json extra = Json::Object()) {
+    Json r = Json::Object({{"id", id}, {"name", id}, {"url", url}});
+    for (const auto& [k, v] : extra.Members()) r = r.With(k, v);
+    return r;
+  }
+  // A request answered with exactly these bytes and content type.
+  static Json Answer(std::string id, std::string_view bytes, std::string_view content_type) {
+    return Req(std::move(id),
+               server_->Url("/bytes?ct=" + std::string(content_type) + "&hex=" + base::HexLower(bytes)));
+  }
+
+  static TestServer* server_;
+  std::string root_;
+  std::shared_ptr<SlowStore> store_;
+  std::unique_ptr<App> app_;
+};
+
+TestServer* ExecutionTest::server_ = nullptr;
+
+// Values learned from a form-encoded token answer and from a JSON number,
+// and a vault value, echoed later in text and in binary answers: none of them
+// reaches any record of the run.
+TEST_F(ExecutionTest, LearnedAndVaultValuesNeverReachARecord) {
+  const std::string form_token = "form-token/0123456789";
+  const std::string number = "987654321";
+  const std::string vault = "vault-secret-0123";
+  const std::string binary = std::string("\x89PNG\x00\xff", 6);
+  SetRequests({
+      Answer("form", "access_token=form-token%2F0123456789&token_type=bearer", "application/x-www-form-urlencoded"),
+      Answer("number", R"({"pin_token": 987654321})", "application/json"),
+      Answer("echo-text", "echo " + form_token + " " + number, "text/plain"),
+      Answer("echo-binary", binary + form_token + binary + number + binary + vault, "application/octet-stream"),
+  });
+  MustCall("set_secret", Json::Object({{"key", "apiSecret"}, {"value", vault}}));
+  Json view = RunCollection();
+  ASSERT_EQ(view.Get("status").AsString(), "done");
+  ASSERT_EQ(view.Get("results").size(), 4u);
+  EXPECT_EQ(view.Get("results").Items()[0].Get("body").AsString(), "access_token=[REDACTED]&token_type=bearer");
+  EXPECT_EQ(view.Get("results").Items()[2].Get("body").AsString(), "echo [REDACTED] [REDACTED]");
+
+  std::string all = Recorded(view);
+  for (const std::string& secret : {form_token, std::string("form-token%2F0123456789"), number, vault}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
+  // The binary answer keeps its other bytes.
+  Json state = MustCall("get_state", Json());
+  Json binary_entry = MustCall("get_response", Json::Object({{"id", state.Get("history").Items()[0].Get("id")}}));
+  EXPECT_EQ(*base::Base64Decode(binary_entry.Get("bodyBase64").AsString()),
+            binary + "[REDACTED]" + binary + "[REDACTED]" + binary + "[REDACTED]");
+  EXPECT_TRUE(binary_entry.Get("redacted").AsBool());
+}
+
+}  // namespace
+}  // namespace corvane::app
