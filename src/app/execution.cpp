@@ -105,7 +105,9 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   for (const auto& [name, value] : vault_values) state.secrets.Add(value);
   if (state.secrets.limited()) return base::Fail(std::string(kPrivacyLimitMessage));
 
-  std::map<std::string, Json> locals = state.scopes.locals;
+  // The request's own variables only: run values reach the runner in their
+  // own scope, with their own bound.
+  std::map<std::string, Json> locals;
   MapPairs(request.Get("variables"), locals);
   bool scripts = document.Get("scriptsEnabled").AsBool();
   const Json& code = request.Get("scripts");

@@ -192,5 +192,43 @@ TEST_F(ExecutionTest, LearnedAndVaultValuesNeverReachARecord) {
   EXPECT_TRUE(binary_entry.Get("redacted").AsBool());
 }
 
+// Extracted run values reach later requests in their own scope: they do not
+// count against a request's own variables, and they have their own bound.
+TEST_F(ExecutionTest, RunValuesHaveTheirOwnScopeAndBound) {
+  auto extractor = [](int n) {
+    std::vector<Json> rules;
+    for (int i = 0; i < 200; ++i) {
+      rules.push_back(Json::Object({{"path", "$.k" + std::to_string(i)},
+                                    {"variable", "r" + std::to_string(n) + "_" + std::to_string(i)}}));
+    }
+    return Req("extract-" + std::to_string(n), server_->Url("/members?n=200"),
+               Json::Object({{"extract", Json::Array(rules)}}));
+  };
+  std::vector<Json> variables;
+  for (int i = 0; i < 1900; ++i) {
+    variables.push_back(Json::Object({{"key", "own" + std::to_string(i)}, {"value", std::to_string(i)}}));
+  }
+  Json uses = Req("uses", server_->Url("/echo?a={{r0_7}}&b={{own1899}}"),
+                  Json::Object({{"variables", Json::Array(variables)}}));
+
+  SetRequests({extractor(0), uses});
+  Json view = RunCollection();
+  ASSERT_EQ(view.Get("results").size(), 2u);
+  const Json& used = view.Get("results").Items()[1];
+  EXPECT_EQ(used.Get("error").AsString(), "");
+  EXPECT_EQ(used.Get("url").AsString(), server_->Url("/echo?a=7&b=1899"));
+
+  // 11 requests of 200 extracted values: the request after them finds 2200
+  // run values, one over the bound of the run values.
+  std::vector<Json> requests;
+  for (int n = 0; n < 11; ++n) requests.push_back(extractor(n));
+  requests.push_back(Req("after", server_->Url("/echo")));
+  SetRequests(requests);
+  view = RunCollection();
+  ASSERT_EQ(view.Get("results").size(), 12u);
+  EXPECT_EQ(view.Get("results").Items()[10].Get("error").AsString(), "");
+  EXPECT_EQ(view.Get("results").Items()[11].Get("error").AsString(), "개인 변수 목록이 너무 큽니다");
+}
+
 }  // namespace
 }  // namespace corvane::app

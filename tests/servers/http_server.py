@@ -18,6 +18,7 @@ Routes (any method):
   /size?n=                   a body of exactly n bytes
   /bytes?hex=&ct=            the given bytes with the given Content-Type
   /deep?n=                   a JSON array nested n levels deep
+  /members?n=                a JSON object with members k0..k<n-1> holding 0..n-1
   /headers-order             headers B then A
 Requests in absolute form (a client using this server as its proxy) get
 {"proxied": <target>, "headers": {...}}.
@@ -142,6 +143,9 @@ class Handler(BaseHTTPRequestHandler):
         elif name == "deep":
             n = int(q.get("n", "100000"))
             self.send(200, b"[" * n + b"]" * n, "application/json")
+        elif name == "members":
+            n = int(q.get("n", "10"))
+            self.send_json(200, {f"k{i}": i for i in range(n)})
         elif name == "tokens":
             # n objects each holding a distinct value under a private name and, again, under a plain one.
             n = int(q.get("n", "10"))
