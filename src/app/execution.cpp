@@ -20,6 +20,8 @@ namespace {
 using httprunner::Pair;
 
 constexpr std::string_view kLimitBody = "[개인 비밀값 보관 제한으로 응답 본문을 기록하지 않았습니다]";
+// What a request cut short by the job's cancel records, whichever wait it was in.
+constexpr std::string_view kCancelledMessage = "요청을 취소했습니다.";
 
 // A variable's value as text: texts as they are, anything else as compact JSON.
 std::string ValueText(const Json& value) {
@@ -62,8 +64,13 @@ base::Status NewScopes(const base::Context& context, Core& core, const Json& doc
     MapPairs(environment->Get("values"), scopes.environment);
   }
   const std::string& workspace_id = document.Get("id").AsString();
-  TRY_ASSIGN(auto workspace_values, core.vault->Values(context, workspace_id, ""));
-  for (const auto& [name, value] : workspace_values) {
+  auto workspace_values = core.vault->Values(context, workspace_id, "");
+  if (!workspace_values) {
+    // A read cut short by the cancel is the cancel, not a vault failure.
+    if (context.Done()) return base::Fail(std::string(kCancelledMessage));
+    return base::Fail(std::move(workspace_values.error()));
+  }
+  for (const auto& [name, value] : *workspace_values) {
     scopes.globals[name] = Json(value);
     state.secrets.Add(value);
   }

@@ -230,5 +230,24 @@ TEST_F(ExecutionTest, RunValuesHaveTheirOwnScopeAndBound) {
   EXPECT_EQ(view.Get("results").Items()[11].Get("error").AsString(), "개인 변수 목록이 너무 큽니다");
 }
 
+// A cancel that lands while the pipeline reads the vault ends the job
+// "cancelled", and its result tells of the cancel, not of a vault failure.
+TEST_F(ExecutionTest, CancelDuringTheVaultReadIsACancel) {
+  SetRequests({Req("a", server_->Url("/status/200")), Req("b", server_->Url("/status/200"))});
+  MustCall("set_secret", Json::Object({{"key", "apiSecret"}, {"value", "vault-secret-0123"}}));
+  // The job reads the vault once for the request, then the pipeline reads it
+  // again to build the run's scopes: that second read hangs.
+  store_->BlockFromRead(2);
+  std::string id = MustCall("start_collection", Json::Object()).Get("id").AsString();
+  ASSERT_TRUE(store_->WaitBlocked());
+  MustCall("cancel_job", Json::Object({{"id", id}}));
+  auto view = app_->Wait(base::Context::WithTimeout(base::Context::Background(), 10s), id);
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(view->Get("status").AsString(), "cancelled");
+  EXPECT_EQ(view->Get("error").AsString(), "");
+  ASSERT_EQ(view->Get("results").size(), 1u);
+  EXPECT_EQ(view->Get("results").Items()[0].Get("error").AsString(), "요청을 취소했습니다.");
+}
+
 }  // namespace
 }  // namespace corvane::app
