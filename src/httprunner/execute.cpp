@@ -28,7 +28,6 @@ constexpr std::string_view kTimedOut = "요청 제한 시간을 초과했습니�
 constexpr std::string_view kTooLarge = "응답이 최대 크기 10MiB를 초과했습니다.";
 constexpr std::string_view kTooManyRedirects = "리디렉션 횟수가 너무 많습니다.";
 constexpr std::string_view kFailed = "요청을 완료하지 못했습니다. 주소와 네트워크 연결을 확인하세요.";
-constexpr std::string_view kUnbuildable = "요청 주소와 본문 형식을 확인하세요";
 
 // RFC 3339 in UTC with up to nine fractional digits, trailing zeros dropped.
 std::string FormatTime(std::chrono::system_clock::time_point when) {
@@ -79,6 +78,14 @@ std::int64_t DeclaredLength(const std::vector<Header>& headers) {
     n = n * 10 + (c - '0');
   }
   return n;
+}
+
+// A host with an optional port, as a Host header carries it: no user
+// information, path, query or fragment.
+bool ValidHostHeader(std::string_view value) {
+  auto parsed = ParseUrl("//" + std::string(value));
+  return parsed && parsed->has_authority && !parsed->has_userinfo && !parsed->Hostname().empty() &&
+         parsed->path.empty() && !parsed->query && !parsed->fragment;
 }
 
 void SafeProgress(const ProgressFn& progress, std::int64_t received, std::int64_t total) {
@@ -147,16 +154,22 @@ HopRequest Execution::Build(const Hop& hop) const {
   r.proxy = ProxyFromEnvironment(hop.url);
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
   r.timeout = std::max(left, std::chrono::milliseconds(1));
-  bool has_user_agent = false, has_content_type = false;
+  bool has_user_agent = false, has_content_type = false, has_accept = false;
   for (const auto& [name, value] : hop.headers) {
+    // The framing is the transport's: a length of the user's own would make
+    // the server wait for bytes that never come, or cut the body short.
+    if (name == "Content-Length") continue;
     // libcurl reads "Name:" as "remove this header"; "Name;" sends it empty.
     r.headers.push_back(value.empty() ? name + ";" : name + ": " + value);
     if (name == "User-Agent") has_user_agent = true;
     if (name == "Content-Type") has_content_type = true;
+    if (name == "Accept") has_accept = true;
   }
   if (!hop.host.empty()) r.headers.push_back("Host: " + hop.host);
   if (!has_user_agent) r.headers.push_back(fmt::format("User-Agent: {}/{}", base::kProgramName, base::kProgramVersion));
-  // No form content type invented for a body-less POST, no 100-continue wait.
+  // Only the prepared headers: no "Accept: */*" of libcurl's, no form content
+  // type invented for a body-less POST, no 100-continue wait.
+  if (!has_accept) r.headers.push_back("Accept:");
   if (!has_content_type) r.headers.push_back("Content-Type:");
   r.headers.push_back("Expect:");
   return r;
@@ -306,14 +319,17 @@ base::Result<Result> Execute(const base::Context& context, const ExecuteInput& i
   Hop hop{input.request.method, prepared.url, prepared.headers, std::nullopt, ""};
   if (prepared.has_body) hop.body = prepared.body;
   if (auto host = hop.headers.find("Host"); host != hop.headers.end()) {
-    // A Host header names the virtual host; the connection still goes to the URL's host.
-    auto parsed = ParseUrl("//" + host->second);
-    if (!parsed || parsed->has_userinfo || host->second.empty()) return base::Fail(std::string(kUnbuildable));
+    // A Host header names the virtual host; the connection still goes to the
+    // URL's host. An empty one leaves the URL's host in place.
     hop.host = host->second;
     hop.headers.erase(host);
   }
-
-  Execution(context, input, prepared, plan, redactor, result).Run(std::move(hop), start);
+  if (!hop.host.empty() && !ValidHostHeader(hop.host)) {
+    // No server can be asked for that host: the exchange fails at sending.
+    result.error = std::string(kFailed);
+  } else {
+    Execution(context, input, prepared, plan, redactor, result).Run(std::move(hop), start);
+  }
   result.duration = MillisSince(start);
   return result;
 }

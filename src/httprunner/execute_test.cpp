@@ -384,11 +384,57 @@ TEST_F(ExecuteTest, TlsCertificatesAreVerified) {
   EXPECT_TRUE(r.headers.empty());
 }
 
+// A Host header names the virtual host; an empty one leaves the URL's host,
+// and one that names no host fails at sending, as a recorded result.
 TEST_F(ExecuteTest, HostHeaderNamesTheVirtualHost) {
-  ExecuteInput in = Input("GET", server_->Url("/echo"));
-  in.request.headers = {{"host", "virtual.example", {}, false}};
-  Json echo = BodyJson(Run(in));
-  EXPECT_EQ(echo.Get("host").AsString(), "virtual.example");
+  struct Case {
+    std::string value;
+    std::string sent;  // the Host the server saw; empty: the exchange failed
+  };
+  for (const Case& c : std::vector<Case>{
+           {"virtual.example", "virtual.example"},
+           {"virtual.example:8443", "virtual.example:8443"},
+           {"", "127.0.0.1:" + std::to_string(server_->port())},
+           {"bad host", ""},
+           {"user@virtual.example", ""},
+           {"virtual.example/path", ""},
+       }) {
+    SCOPED_TRACE(c.value);
+    ExecuteInput in = Input("GET", server_->Url("/echo"));
+    in.request.headers = {{"host", c.value, {}, false}};
+    Result r = Run(in);
+    if (c.sent.empty()) {
+      EXPECT_EQ(r.error, "요청을 완료하지 못했습니다. 주소와 네트워크 연결을 확인하세요.");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.id.size(), 36u);
+    } else {
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(BodyJson(r).Get("host").AsString(), c.sent);
+    }
+  }
+}
+
+// The server sees the prepared headers and a length that is the body's.
+TEST_F(ExecuteTest, OnlyPreparedHeadersAndTheRealLengthAreSent) {
+  ExecuteInput post = Input("POST", server_->Url("/echo"));
+  post.request.body = Body{"json", "{}", {}, "", ""};
+  post.request.headers = {{"Content-Length", "100", {}, false}};
+  post.request.settings.timeout = 3000;
+  auto start = std::chrono::steady_clock::now();
+  Result r = Run(post);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_EQ(r.error, "");
+  Json echo = BodyJson(r);
+  EXPECT_EQ(echo.Get("headers").Get("content-length").AsString(), "2");
+  EXPECT_EQ(echo.Get("body").AsString(), "{}");
+  EXPECT_FALSE(echo.Get("headers").Has("accept"));
+
+  ExecuteInput get = Input("GET", server_->Url("/echo"));
+  get.request.headers = {{"Content-Length", "5", {}, false}, {"Accept", "application/json", {}, false}};
+  get.request.settings.timeout = 3000;
+  Json got = BodyJson(Run(get));
+  EXPECT_FALSE(got.Get("headers").Has("content-length"));
+  EXPECT_EQ(got.Get("headers").Get("accept").AsString(), "application/json");
 }
 
 TEST_F(ExecuteTest, PrivateValuesAreScrubbedFromTheResult) {

@@ -21,8 +21,8 @@ namespace corvane::httprunner {
 // Executes one HTTP or GraphQL request.
 //
 // Returns an error only when nothing was sent: a preparation or variable
-// failure, a refused check or extraction list, or a request that cannot be
-// built; its message is the user-facing text. Once sending started every
+// failure, or a refused check or extraction list; its message is the
+// user-facing text. Once sending started every
 // failure (cancel, timeout, body over 10 MiB, too many redirects, network) is
 // reported in Result::error and the call succeeds; checks and extraction then
 // do not run.
