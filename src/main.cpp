@@ -11,36 +11,15 @@
 #include "base/executable.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "command/command.h"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "Corvane native commands\n"
-    "  run --workspace <folder> [--request <id/name>] [--environment <id/name>] [--iterations 1] "
-    "[--stop-on-failure]\n"
-    "  docs --workspace <folder> --output <new-folder>\n"
-    "  mock --workspace <folder> [--port 0]\n"
-    "  serve --root <folder> [--host 127.0.0.1] [--port 5311]\n"
-    "  rpc --method get_state [--params '{}'] [--no-start]\n"
-    "  maintenance [--data-dir <desktop-user-data>]\n"
-    "  mcp [--data-dir <desktop-user-data>]\n"
-    "All commands accept --data-dir. Scripts follow the saved workspace opt-in setting.\n"
-    "run/docs print JSON. mock/serve print startup JSON and stay running until stopped.\n"
-    "MCP uses newline-delimited JSON-RPC on stdin/stdout, with no discovery-time app launch.\n";
 
 void Print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 void PrintError(std::string_view message) {
   using corvane::base::Json;
   Print(stderr, corvane::base::WriteJson(Json::Object({{"error", message}})) + "\n");
-}
-
-// The commands the application module answers; anything else starts the desktop window.
-bool IsModuleCommand(std::string_view command) {
-  for (std::string_view name : {"run", "docs", "mock", "serve", "rpc", "maintenance", "mcp", "--mcp"}) {
-    if (command == name) return true;
-  }
-  return false;
 }
 
 std::string ModulePath() {
@@ -76,17 +55,19 @@ int RunModule(int argc, char** argv, bool& handled) {
 
 int main(int argc, char** argv) {
   using corvane::base::Json;
-  std::string_view command = argc > 1 ? argv[1] : "";
-  if (command == "help" || command == "--help") {
-    Print(stdout, kUsage);
+  using corvane::command::AnsweredBy;
+  using corvane::command::CommandId;
+  const corvane::command::CommandRow* row = corvane::command::FindCommand(argc > 1 ? argv[1] : "");
+  if (row && row->id == CommandId::kHelp) {
+    Print(stdout, corvane::command::UsageText());
     return 0;
   }
-  if (command == "--version") {
+  if (row && row->id == CommandId::kVersion) {
     Json version = Json::Object({{"name", corvane::base::kProgramName}, {"version", corvane::base::kProgramVersion}});
     Print(stdout, corvane::base::WriteJson(version) + "\n");
     return 0;
   }
-  if (IsModuleCommand(command)) {
+  if (row && row->answered_by == AnsweredBy::kModule) {
     bool handled = false;
     int code = RunModule(argc - 1, argv + 1, handled);
     // Leave without unloading the module or running its static destructors

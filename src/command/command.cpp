@@ -104,11 +104,26 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
   return ExecutionExit(*view);
 }
 
-// Commands that exist in the command table but whose work is not part of
-// this build yet. They say so rather than doing nothing quietly.
-bool NotBuiltYet(const std::string& name) {
-  return name == "docs" || name == "mock" || name == "rpc" || name == "maintenance" ||
-         name == "mcp" || name == "--mcp";
+using Handler = int (*)(const base::Context&, const std::vector<std::string>&, std::FILE*, std::FILE*);
+
+// The module's handler of each command the table says it answers, by id;
+// nullptr for a command whose work is not part of this build yet.
+Handler HandlerOf(CommandId id) {
+  switch (id) {
+    case CommandId::kRun:
+      return RunCommand;
+    case CommandId::kServe:
+      return ServeCommand;
+    case CommandId::kDocs:
+    case CommandId::kMock:
+    case CommandId::kRpc:
+    case CommandId::kMaintenance:
+    case CommandId::kMcp:
+    case CommandId::kHelp:
+    case CommandId::kVersion:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -159,12 +174,13 @@ int Failure(std::FILE* err, std::string_view message) {
 Outcome RunWith(const base::Context& context, const std::vector<std::string>& arguments, std::FILE* out,
                 std::FILE* err) {
   if (arguments.empty()) return {};
-  const std::string& name = arguments[0];
+  const CommandRow* row = FindCommand(arguments[0]);
+  if (!row || row->answered_by != AnsweredBy::kModule) return {};
+  Handler handler = HandlerOf(row->id);
+  // Said rather than doing nothing quietly.
+  if (!handler) return {true, Failure(err, "이 빌드에는 아직 없는 명령입니다: " + arguments[0])};
   std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-  if (name == "run") return {true, RunCommand(context, rest, out, err)};
-  if (name == "serve") return {true, ServeCommand(context, rest, out, err)};
-  if (NotBuiltYet(name)) return {true, Failure(err, "이 빌드에는 아직 없는 명령입니다: " + name)};
-  return {};
+  return {true, handler(context, rest, out, err)};
 }
 
 Outcome Run(const std::vector<std::string>& arguments) {

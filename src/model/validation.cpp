@@ -44,11 +44,13 @@ bool IsInteger(const Json& v) {
   return std::isfinite(d) && d == std::floor(d);
 }
 
-// The field rules. `required` fields must be present; optional ones are
+enum class Presence { kRequired, kOptional };
+
+// The field rules. Required fields must be present; optional ones are
 // checked only when their key exists.
-Status TextField(const Json& record, std::string_view key, std::size_t max_bytes, bool required) {
+Status TextField(const Json& record, std::string_view key, std::size_t max_bytes, Presence presence) {
   const Json* v = record.Find(key);
-  if (!v && !required) return base::Ok();
+  if (!v && presence == Presence::kOptional) return base::Ok();
   if (!v || !v->IsString() || v->AsString().size() > max_bytes) return Fail(Message("{} 문자열 값을 확인하세요", key));
   return base::Ok();
 }
@@ -68,12 +70,12 @@ Status IntegerField(const Json& record, std::string_view key, double low, double
 }
 
 Status KindField(const Json& record, std::string_view key, std::initializer_list<std::string_view> allowed,
-                 bool required) {
-  TRY(TextField(record, key, kMaxKindBytes, required));
+                 Presence presence) {
+  TRY(TextField(record, key, kMaxKindBytes, presence));
   const Json* v = record.Find(key);
   if (!v) return base::Ok();
   const std::string& text = v->AsString();
-  if (!required && text.empty()) return base::Ok();
+  if (presence == Presence::kOptional && text.empty()) return base::Ok();
   for (auto a : allowed) {
     if (text == a) return base::Ok();
   }
@@ -82,9 +84,9 @@ Status KindField(const Json& record, std::string_view key, std::initializer_list
 
 // A list within its limit; absent passes only when optional. Returns the items
 // through `items` when present.
-Status ListField(const Json& record, std::string_view key, std::size_t max_items, bool required) {
+Status ListField(const Json& record, std::string_view key, std::size_t max_items, Presence presence) {
   const Json* v = record.Find(key);
-  if (!v && !required) return base::Ok();
+  if (!v && presence == Presence::kOptional) return base::Ok();
   if (!v || !v->IsArray() || v->size() > max_items) return Fail(Message("{} 목록을 확인하세요", key));
   return base::Ok();
 }
@@ -95,8 +97,8 @@ Status Pairs(const Json& list, SecretRule secret_rule) {
   if (!list.IsArray() || list.size() > kMaxListItems) return Fail("변수/헤더 목록을 확인하세요");
   for (const auto& pair : list.Items()) {
     if (!pair.IsObject()) return Fail("변수/헤더 항목 형식을 확인하세요");
-    TRY(TextField(pair, "key", kMaxNameBytes, true));
-    TRY(TextField(pair, "value", kMaxValueBytes, false));
+    TRY(TextField(pair, "key", kMaxNameBytes, Presence::kRequired));
+    TRY(TextField(pair, "value", kMaxValueBytes, Presence::kOptional));
     TRY(BoolField(pair, "enabled"));
     TRY(BoolField(pair, "secret"));
     if (secret_rule == SecretRule::kApplies && pair.Get("secret").AsBool() && !pair.Get("value").AsString().empty()) {
@@ -167,7 +169,7 @@ Status ExampleStatus(const Json& example) {
 }
 
 Status ProtoFiles(const Json& grpc) {
-  TRY(ListField(grpc, "protoFiles", 128, false));
+  TRY(ListField(grpc, "protoFiles", 128, Presence::kOptional));
   for (const auto& entry : grpc.Get("protoFiles").Items()) {
     const std::string& path = entry.AsString();
     auto ends_with_proto = [&] {
@@ -199,56 +201,56 @@ Status ProtoFiles(const Json& grpc) {
 Status RequestRules(const Json& req);
 
 Status RequestDetails(const Json& req) {
-  TRY(KindField(req, "protocol", {"http", "graphql", "websocket", "ws", "sse", "grpc"}, false));
+  TRY(KindField(req, "protocol", {"http", "graphql", "websocket", "ws", "sse", "grpc"}, Presence::kOptional));
   if (const Json* order = req.Find("order"); order && !order->IsNumber()) return Fail("요청 순서 숫자를 확인하세요");
 
   const Json& body = req.Get("body");
-  TRY(KindField(body, "mode", {"none", "text", "json", "urlencoded", "graphql"}, true));
-  for (std::string_view key : {"text", "query", "variables"}) TRY(TextField(body, key, kMaxValueBytes, false));
+  TRY(KindField(body, "mode", {"none", "text", "json", "urlencoded", "graphql"}, Presence::kRequired));
+  for (std::string_view key : {"text", "query", "variables"}) TRY(TextField(body, key, kMaxValueBytes, Presence::kOptional));
   if (const Json* fields = body.Find("fields")) TRY(Pairs(*fields, SecretRule::kNotApplicable));
 
   const Json& auth = req.Get("auth");
-  TRY(KindField(auth, "type", {"none", "bearer", "basic", "apiKey", "apikey", "api-key"}, true));
+  TRY(KindField(auth, "type", {"none", "bearer", "basic", "apiKey", "apikey", "api-key"}, Presence::kRequired));
   for (std::string_view key : {"token", "username", "password", "key", "value"}) {
-    TRY(TextField(auth, key, 20'000, false));
+    TRY(TextField(auth, key, 20'000, Presence::kOptional));
   }
-  TRY(KindField(auth, "in", {"header", "query"}, false));
+  TRY(KindField(auth, "in", {"header", "query"}, Presence::kOptional));
 
   const Json& settings = req.Get("settings");
   TRY(IntegerField(settings, "timeout", 0, 300'000));
   TRY(BoolField(settings, "followRedirects"));
 
-  TRY(TextField(req, "description", kMaxValueBytes, false));
+  TRY(TextField(req, "description", kMaxValueBytes, Presence::kOptional));
 
   if (const Json* scripts = req.Find("scripts")) {
     if (!scripts->IsObject()) return Fail("스크립트 형식을 확인하세요");
-    TRY(TextField(*scripts, "preRequest", 262'144, false));
-    TRY(TextField(*scripts, "tests", 262'144, false));
+    TRY(TextField(*scripts, "preRequest", 262'144, Presence::kOptional));
+    TRY(TextField(*scripts, "tests", 262'144, Presence::kOptional));
   }
 
-  TRY(ListField(req, "tests", 200, true));
+  TRY(ListField(req, "tests", 200, Presence::kRequired));
   for (const auto& check : req.Get("tests").Items()) {
     if (!check.IsObject()) return Fail("검사 항목 형식을 확인하세요");
-    TRY(KindField(check, "type", {"status", "jsonEquals", "jsonExists", "contains", "duration"}, true));
-    TRY(TextField(check, "name", kMaxNameBytes, false));
-    TRY(TextField(check, "path", kMaxNameBytes, false));
+    TRY(KindField(check, "type", {"status", "jsonEquals", "jsonExists", "contains", "duration"}, Presence::kRequired));
+    TRY(TextField(check, "name", kMaxNameBytes, Presence::kOptional));
+    TRY(TextField(check, "path", kMaxNameBytes, Presence::kOptional));
     TRY(BoolField(check, "enabled"));
   }
 
-  TRY(ListField(req, "extract", 200, true));
+  TRY(ListField(req, "extract", 200, Presence::kRequired));
   for (const auto& extraction : req.Get("extract").Items()) {
     if (!extraction.IsObject()) return Fail("추출 항목 형식을 확인하세요");
-    TRY(TextField(extraction, "path", kMaxNameBytes, true));
+    TRY(TextField(extraction, "path", kMaxNameBytes, Presence::kRequired));
     const Json& variable = extraction.Get("variable");
     if (!variable.IsString() || !IsVariableName(variable.AsString())) return Fail("추출 변수 이름을 확인하세요");
     TRY(BoolField(extraction, "enabled"));
   }
 
-  TRY(ListField(req, "examples", 100, false));
+  TRY(ListField(req, "examples", 100, Presence::kOptional));
   for (const auto& example : req.Get("examples").Items()) {
     if (!example.IsObject()) return Fail("응답 예시 형식을 확인하세요");
-    for (std::string_view key : {"name", "status", "contentType"}) TRY(TextField(example, key, kMaxNameBytes, false));
-    TRY(TextField(example, "body", kMaxValueBytes, false));
+    for (std::string_view key : {"name", "status", "contentType"}) TRY(TextField(example, key, kMaxNameBytes, Presence::kOptional));
+    TRY(TextField(example, "body", kMaxValueBytes, Presence::kOptional));
     TRY(ExampleStatus(example));
   }
 
@@ -260,7 +262,7 @@ Status RequestDetails(const Json& req) {
 
   if (const Json* grpc = req.Find("grpc")) {
     if (!grpc->IsObject()) return Fail("gRPC 설정 형식을 확인하세요");
-    TRY(TextField(*grpc, "method", 500, false));
+    TRY(TextField(*grpc, "method", 500, Presence::kOptional));
     TRY(ProtoFiles(*grpc));
   }
   return base::Ok();

@@ -194,5 +194,37 @@ TEST_F(RunCommandTest, EachWorkspaceGetsItsOwnPrivateFolder) {
   EXPECT_FALSE(fs::exists(top_ + "/user/recovery.json")) << "the desktop's recovery file is never touched";
 }
 
+// The texts users and scripts read: the usage text line for line, the
+// version object, and what becomes of arguments that name no command.
+TEST_F(RunCommandTest, HelpVersionAndArgumentsThatAreNoCommand) {
+  const std::string usage =
+      "Corvane native commands\n"
+      "  run --workspace <folder> [--request <id/name>] [--environment <id/name>] [--iterations 1] [--stop-on-failure]\n"
+      "  docs --workspace <folder> --output <new-folder>\n"
+      "  mock --workspace <folder> [--port 0]\n"
+      "  serve --root <folder> [--host 127.0.0.1] [--port 5311]\n"
+      "  rpc --method get_state [--params '{}'] [--no-start]\n"
+      "  maintenance [--data-dir <desktop-user-data>]\n"
+      "  mcp [--data-dir <desktop-user-data>]\n"
+      "All commands accept --data-dir. Scripts follow the saved workspace opt-in setting.\n"
+      "run/docs print JSON. mock/serve print startup JSON and stay running until stopped.\n"
+      "MCP uses newline-delimited JSON-RPC on stdin/stdout, with no discovery-time app launch.\n";
+  for (const char* help : {"help", "--help"}) {
+    auto r = Corvane({help});
+    EXPECT_EQ(r.exit_code, 0) << help;
+    EXPECT_EQ(r.out, usage) << help;
+  }
+  auto version = Corvane({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "{\"name\":\"Corvane\",\"version\":\"1.2.2\"}\n");
+  // Not commands (matched exactly, case-sensitive): the desktop window's turn,
+  // which this build answers with its own message.
+  for (const char* other : {"/some/file.yaml", "RUN", "-run", "runs"}) {
+    auto r = Corvane({other, "--workspace", top_});
+    EXPECT_EQ(r.exit_code, 1) << other;
+    EXPECT_NE(r.err.find("데스크톱"), std::string::npos) << other << ": " << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace corvane
