@@ -38,11 +38,6 @@ const RE2& SegmentPattern() {
   return pattern;
 }
 
-bool IsCheckType(std::string_view type) {
-  return type == "status" || type == "contains" || type == "duration" || type == "jsonEquals" ||
-         type == "jsonExists";
-}
-
 // A number, or a text that reads as a decimal floating-point number.
 std::optional<double> Number(const Json& v) {
   if (v.IsNumber()) return v.AsNumber();
@@ -124,9 +119,10 @@ base::Result<Plan> PlanChecks(const Request& request) {
   Plan plan;
   for (const Assertion& a : request.tests) {
     if (!a.enabled.value_or(true)) continue;
-    if (!IsCheckType(a.type)) return Fail(std::string(kBadType));
-    PlannedAssertion planned{a, {}};
-    if (a.type == "jsonEquals" || a.type == "jsonExists") {
+    std::optional<CheckType> type = ParseCheckType(a.type);
+    if (!type) return Fail(std::string(kBadType));
+    PlannedAssertion planned{a, *type, {}};
+    if (*type == CheckType::kJsonEquals || *type == CheckType::kJsonExists) {
       TRY_ASSIGN(planned.segments, ParsePath(a.path.empty() ? "$" : a.path));
     }
     if (a.name.size() > kMaxCheckNameBytes) return Fail(std::string(kNameTooLong));
@@ -154,33 +150,45 @@ void Evaluate(const Plan& plan, Result& result, const Json* parsed, const Redact
     Json expected = a.expected ? *a.expected : (a.value ? *a.value : Json());
     Json actual;
     bool passed = false;
-    if (a.type == "status") {
-      actual = Json(result.status);
-      auto n = Number(expected);
-      passed = n && *n == result.status;
-    } else if (a.type == "contains") {
-      std::string text = parsed != nullptr ? base::WriteJson(redactor.Value(*parsed)) : result.private_body;
-      actual = Json(CutWithEllipsis(redactor.Text(text), kContainsPreviewBytes));
-      passed = expected.IsString() && result.private_body.find(expected.AsString()) != std::string::npos;
-    } else if (a.type == "duration") {
-      actual = Json(result.duration);
-      auto n = Number(expected);
-      passed = n && *n >= result.duration;
-    } else if (a.type == "jsonEquals") {
-      const Json* found = parsed != nullptr ? Lookup(*parsed, p.segments) : nullptr;
-      if (found != nullptr) {
-        actual = *found;
-        passed = base::WriteJson(*found) == WriteJsonShortestNumbers(expected);
+    switch (p.type) {
+      case CheckType::kStatus: {
+        actual = Json(result.status);
+        auto n = Number(expected);
+        passed = n && *n == result.status;
+        break;
       }
-    } else {  // jsonExists
-      bool exists = parsed != nullptr && Lookup(*parsed, p.segments) != nullptr;
-      actual = Json(exists);
-      expected = Json(true);
-      passed = exists;
+      case CheckType::kContains: {
+        std::string text = parsed != nullptr ? base::WriteJson(redactor.Value(*parsed)) : result.private_body;
+        actual = Json(CutWithEllipsis(redactor.Text(text), kContainsPreviewBytes));
+        passed = expected.IsString() && result.private_body.find(expected.AsString()) != std::string::npos;
+        break;
+      }
+      case CheckType::kDuration: {
+        actual = Json(result.duration);
+        auto n = Number(expected);
+        passed = n && *n >= result.duration;
+        break;
+      }
+      case CheckType::kJsonEquals: {
+        const Json* found = parsed != nullptr ? Lookup(*parsed, p.segments) : nullptr;
+        if (found != nullptr) {
+          actual = *found;
+          passed = base::WriteJson(*found) == WriteJsonShortestNumbers(expected);
+        }
+        break;
+      }
+      case CheckType::kJsonExists: {
+        bool exists = parsed != nullptr && Lookup(*parsed, p.segments) != nullptr;
+        actual = Json(exists);
+        expected = Json(true);
+        passed = exists;
+        break;
+      }
     }
 
-    std::string name = a.name.empty() ? a.type : a.name;
-    std::string key = (a.type == "jsonEquals" && !a.path.empty() && !p.segments.empty()) ? p.segments.back() : "";
+    std::string name = a.name.empty() ? std::string(CheckTypeText(p.type)) : a.name;
+    std::string key =
+        (p.type == CheckType::kJsonEquals && !a.path.empty() && !p.segments.empty()) ? p.segments.back() : "";
     result.tests.push_back(TestResult{
         redactor.Text(name),
         passed,

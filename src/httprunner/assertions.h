@@ -29,6 +29,7 @@ const base::Json* Lookup(const base::Json& root, const std::vector<std::string>&
 
 struct PlannedAssertion {
   Assertion check;
+  CheckType type = CheckType::kStatus;
   std::vector<std::string> segments;
 };
 struct PlannedExtraction {

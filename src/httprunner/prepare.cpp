@@ -27,8 +27,6 @@ bool IsMethod(std::string_view m) {
   return false;
 }
 
-bool IsApiKeyType(std::string_view type) { return type == "apiKey" || type == "apikey" || type == "api-key"; }
-
 class Builder {
  public:
   Builder(Prepared& out, Resolver& resolver) : out_(out), resolver_(resolver) {}
@@ -75,77 +73,98 @@ class Builder {
 };
 
 base::Status ApplyAuth(const Auth& auth, Builder& b, Prepared& out, QueryValues& query) {
-  if (auth.type.empty() || auth.type == "none") return base::Ok();
-  if (auth.type == "basic") {
-    TRY_ASSIGN(std::string user, b.Interpolate(auth.username));
-    TRY_ASSIGN(std::string password, b.Interpolate(auth.password));
-    if (user.find(':') != std::string::npos) return Fail("Basic 인증 사용자 이름에는 콜론을 넣을 수 없습니다");
-    b.Mark(password);
-    std::string credentials = base::Base64Encode(user + ":" + password);
-    b.Mark(credentials);
-    return b.SetHeader("Authorization", "Basic " + credentials);
-  }
-  if (auth.type == "bearer") {
-    TRY_ASSIGN(std::string token, b.Interpolate(auth.token));
-    if (token.empty()) return Fail("Bearer 토큰을 입력하세요");
-    b.Mark(token);
-    return b.SetHeader("Authorization", "Bearer " + token);
-  }
-  if (IsApiKeyType(auth.type)) {
-    TRY_ASSIGN(std::string key, b.Interpolate(auth.key));
-    TRY_ASSIGN(std::string value, b.Interpolate(auth.value));
-    if (key.empty() || value.empty()) return Fail("API 키 이름과 값을 입력하세요");
-    b.Mark(value);
-    if (auth.in == "query") {
-      query[key] = {value};
-      out.private_queries.insert(key);
+  std::optional<AuthType> type = ParseAuthType(auth.type);
+  if (!type) return Fail("인증 형식을 확인하세요");
+  switch (*type) {
+    case AuthType::kNone:
+      return base::Ok();
+    case AuthType::kBasic: {
+      TRY_ASSIGN(std::string user, b.Interpolate(auth.username));
+      TRY_ASSIGN(std::string password, b.Interpolate(auth.password));
+      if (user.find(':') != std::string::npos) return Fail("Basic 인증 사용자 이름에는 콜론을 넣을 수 없습니다");
+      b.Mark(password);
+      std::string credentials = base::Base64Encode(user + ":" + password);
+      b.Mark(credentials);
+      return b.SetHeader("Authorization", "Basic " + credentials);
+    }
+    case AuthType::kBearer: {
+      TRY_ASSIGN(std::string token, b.Interpolate(auth.token));
+      if (token.empty()) return Fail("Bearer 토큰을 입력하세요");
+      b.Mark(token);
+      return b.SetHeader("Authorization", "Bearer " + token);
+    }
+    case AuthType::kApiKey: {
+      TRY_ASSIGN(std::string key, b.Interpolate(auth.key));
+      TRY_ASSIGN(std::string value, b.Interpolate(auth.value));
+      if (key.empty() || value.empty()) return Fail("API 키 이름과 값을 입력하세요");
+      b.Mark(value);
+      std::optional<ApiKeyPlace> place = ParseApiKeyPlace(auth.in);
+      if (!place) return Fail("API 키 위치를 확인하세요");
+      if (*place == ApiKeyPlace::kQuery) {
+        query[key] = {value};
+        out.private_queries.insert(key);
+        return base::Ok();
+      }
+      TRY(b.SetHeader(key, value));
+      out.private_headers.insert(ToLowerAscii(key));
       return base::Ok();
     }
-    if (!auth.in.empty() && auth.in != "header") return Fail("API 키 위치를 확인하세요");
-    TRY(b.SetHeader(key, value));
-    out.private_headers.insert(ToLowerAscii(key));
-    return base::Ok();
   }
   return Fail("인증 형식을 확인하세요");
 }
 
+// The GraphQL body: {"query": <the query as a JSON string>, "variables": <the
+// object as written>}.
+base::Result<std::string> GraphqlBody(const Body& body, Builder& b) {
+  TRY_ASSIGN(std::string query, b.Interpolate(body.query));
+  TRY_ASSIGN(std::string variables, b.Interpolate(body.variables));
+  std::string_view vars = TrimSpace(variables);
+  if (vars.empty()) vars = "{}";
+  if (!vars.starts_with('{') || !IsJsonText(vars)) return Fail("GraphQL 변수는 JSON 객체로 입력하세요");
+  std::string out = "{\"query\":";
+  base::AppendJsonString(out, query);
+  out += ",\"variables\":";
+  out += vars;
+  out += "}";
+  return out;
+}
+
 // The body text and its content type ("" for none).
 base::Status ApplyBody(const Body& body, Builder& b, Prepared& out, std::string& content_type) {
-  const std::string& mode = body.mode;
-  if (mode.empty() || mode == "none") return base::Ok();
-  out.has_body = true;
-  if (mode == "text" || mode == "json") {
-    TRY_ASSIGN(out.body, b.Interpolate(body.text));
-    if (mode == "json" && !IsJsonText(out.body)) return Fail("JSON 본문 형식을 확인하세요");
-    content_type = mode == "text" ? "text/plain; charset=utf-8" : "application/json";
-    return base::Ok();
-  }
-  if (mode == "graphql") {
-    TRY_ASSIGN(std::string query, b.Interpolate(body.query));
-    TRY_ASSIGN(std::string variables, b.Interpolate(body.variables));
-    std::string_view vars = TrimSpace(variables);
-    if (vars.empty()) vars = "{}";
-    // Kept as written; only an object is accepted.
-    if (!vars.starts_with('{') || !IsJsonText(vars)) return Fail("GraphQL 변수는 JSON 객체로 입력하세요");
-    out.body = "{\"query\":";
-    base::AppendJsonString(out.body, query);
-    out.body += ",\"variables\":";
-    out.body += vars;
-    out.body += "}";
-    content_type = "application/json";
-    return base::Ok();
-  }
-  if (mode == "urlencoded") {
-    QueryValues form;
-    for (const Pair& f : body.fields) {
-      if (!f.Enabled()) continue;
-      TRY_ASSIGN(std::string key, b.Interpolate(f.key));
-      TRY_ASSIGN(std::string value, b.Interpolate(f.value));
-      form[key].push_back(std::move(value));
+  std::optional<BodyMode> mode = ParseBodyMode(body.mode);
+  if (!mode) return Fail("요청 본문 형식을 확인하세요");
+  out.has_body = *mode != BodyMode::kNone;
+  switch (*mode) {
+    case BodyMode::kNone:
+      return base::Ok();
+    case BodyMode::kText: {
+      TRY_ASSIGN(out.body, b.Interpolate(body.text));
+      content_type = "text/plain; charset=utf-8";
+      return base::Ok();
     }
-    out.body = EncodeQuery(form);
-    content_type = "application/x-www-form-urlencoded";
-    return base::Ok();
+    case BodyMode::kJson: {
+      TRY_ASSIGN(out.body, b.Interpolate(body.text));
+      if (!IsJsonText(out.body)) return Fail("JSON 본문 형식을 확인하세요");
+      content_type = "application/json";
+      return base::Ok();
+    }
+    case BodyMode::kGraphql: {
+      TRY_ASSIGN(out.body, GraphqlBody(body, b));
+      content_type = "application/json";
+      return base::Ok();
+    }
+    case BodyMode::kUrlencoded: {
+      QueryValues form;
+      for (const Pair& f : body.fields) {
+        if (!f.Enabled()) continue;
+        TRY_ASSIGN(std::string key, b.Interpolate(f.key));
+        TRY_ASSIGN(std::string value, b.Interpolate(f.value));
+        form[key].push_back(std::move(value));
+      }
+      out.body = EncodeQuery(form);
+      content_type = "application/x-www-form-urlencoded";
+      return base::Ok();
+    }
   }
   return Fail("요청 본문 형식을 확인하세요");
 }

@@ -60,6 +60,7 @@ TEST(PrepareTest, RefusedRequests) {
   add("unknown body", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body.mode = "xml"; }, "요청 본문 형식을 확인하세요");
   add("graphql array", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", "[]"}; }, "GraphQL 변수는 JSON 객체로 입력하세요");
   add("graphql null", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", "null"}; }, "GraphQL 변수는 JSON 객체로 입력하세요");
+  add("graphql empty", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", ""}; }, "ok");
   add("body 1 MiB", [](ExecuteInput& in) { in.request.method = "PUT"; in.request.body = Body{"text", std::string(1 << 20, 'b'), {}, "", ""}; }, "ok");
   // Form encoding triples "&": 400 KiB of it make a body of 1.2 MiB.
   add("body over 1 MiB", [](ExecuteInput& in) { in.request.method = "PUT"; in.request.body = Body{"urlencoded", "", {P("f", std::string(400 << 10, '&'))}, "", ""}; }, "요청 본문이 너무 큽니다");

@@ -18,7 +18,55 @@ std::optional<Json> OptionalValue(const Json& object, std::string_view key) {
   return *v;
 }
 
+template <typename Kind>
+struct Spelling {
+  std::string_view text;
+  Kind kind;
+};
+
+constexpr Spelling<BodyMode> kBodyModes[] = {
+    {"", BodyMode::kNone},        {"none", BodyMode::kNone},
+    {"text", BodyMode::kText},    {"json", BodyMode::kJson},
+    {"urlencoded", BodyMode::kUrlencoded}, {"graphql", BodyMode::kGraphql},
+};
+constexpr Spelling<AuthType> kAuthTypes[] = {
+    {"", AuthType::kNone},         {"none", AuthType::kNone},     {"basic", AuthType::kBasic},
+    {"bearer", AuthType::kBearer}, {"apiKey", AuthType::kApiKey}, {"apikey", AuthType::kApiKey},
+    {"api-key", AuthType::kApiKey},
+};
+constexpr Spelling<ApiKeyPlace> kApiKeyPlaces[] = {
+    {"", ApiKeyPlace::kHeader},
+    {"header", ApiKeyPlace::kHeader},
+    {"query", ApiKeyPlace::kQuery},
+};
+// The first spelling of each kind is the one it is written as.
+constexpr Spelling<CheckType> kCheckTypes[] = {
+    {"status", CheckType::kStatus},         {"contains", CheckType::kContains},
+    {"duration", CheckType::kDuration},     {"jsonEquals", CheckType::kJsonEquals},
+    {"jsonExists", CheckType::kJsonExists},
+};
+
+template <typename Kind, std::size_t N>
+std::optional<Kind> Find(const Spelling<Kind> (&table)[N], std::string_view text) {
+  for (const auto& row : table) {
+    if (row.text == text) return row.kind;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<BodyMode> ParseBodyMode(std::string_view text) { return Find(kBodyModes, text); }
+std::optional<AuthType> ParseAuthType(std::string_view text) { return Find(kAuthTypes, text); }
+std::optional<ApiKeyPlace> ParseApiKeyPlace(std::string_view text) { return Find(kApiKeyPlaces, text); }
+std::optional<CheckType> ParseCheckType(std::string_view text) { return Find(kCheckTypes, text); }
+
+std::string_view CheckTypeText(CheckType type) {
+  for (const auto& row : kCheckTypes) {
+    if (row.kind == type) return row.text;
+  }
+  return {};
+}
 
 Pair PairFromJson(const Json& json) {
   Pair pair;

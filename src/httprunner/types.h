@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -36,8 +37,27 @@ struct Workspace {
   std::vector<Environment> environments;
 };
 
+// The kinds a request record names by text. Each has one table of the texts
+// it is written as (types.cpp); a text outside it is refused where the
+// record is used, with that place's message.
+enum class BodyMode { kNone, kText, kJson, kUrlencoded, kGraphql };
+enum class AuthType { kNone, kBasic, kBearer, kApiKey };
+enum class ApiKeyPlace { kHeader, kQuery };
+enum class CheckType { kStatus, kContains, kDuration, kJsonEquals, kJsonExists };
+
+// Case-sensitive: "" or "none", "text", "json", "urlencoded", "graphql".
+std::optional<BodyMode> ParseBodyMode(std::string_view text);
+// Case-sensitive: "" or "none", "basic", "bearer", "apiKey" (also "apikey", "api-key").
+std::optional<AuthType> ParseAuthType(std::string_view text);
+// Case-sensitive: "" or "header", "query".
+std::optional<ApiKeyPlace> ParseApiKeyPlace(std::string_view text);
+// Case-sensitive: "status", "contains", "duration", "jsonEquals", "jsonExists".
+std::optional<CheckType> ParseCheckType(std::string_view text);
+// The text a check type is written as.
+std::string_view CheckTypeText(CheckType type);
+
 struct Body {
-  std::string mode;  // "", "none", "text", "json", "urlencoded", "graphql"
+  std::string mode;  // as written; see BodyMode
   std::string text;
   std::vector<Pair> fields;
   std::string query;
@@ -45,13 +65,13 @@ struct Body {
 };
 
 struct Auth {
-  std::string type;  // "", "none", "basic", "bearer", "apiKey" ("apikey", "api-key")
+  std::string type;  // as written; see AuthType
   std::string token;
   std::string username;
   std::string password;
   std::string key;
   std::string value;
-  std::string in;  // "header" (or empty) or "query"
+  std::string in;  // as written; see ApiKeyPlace
 };
 
 struct Settings {
@@ -62,7 +82,7 @@ struct Settings {
 
 // One declarative check. JSON keys: type, name, path, expected, value, enabled.
 struct Assertion {
-  std::string type;
+  std::string type;  // as written; see CheckType
   std::string name;
   std::string path;
   std::optional<base::Json> expected;
