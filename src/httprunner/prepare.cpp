@@ -114,12 +114,12 @@ base::Status ApplyAuth(const Auth& auth, Builder& b, Prepared& out, QueryValues&
 }
 
 // The GraphQL body: {"query": <the query as a JSON string>, "variables": <the
-// object as written>}.
+// object as written>}. Only empty variables mean an empty object; white space
+// alone is no JSON object.
 base::Result<std::string> GraphqlBody(const Body& body, Builder& b) {
   TRY_ASSIGN(std::string query, b.Interpolate(body.query));
   TRY_ASSIGN(std::string variables, b.Interpolate(body.variables));
-  std::string_view vars = TrimSpace(variables);
-  if (vars.empty()) vars = "{}";
+  std::string_view vars = variables.empty() ? std::string_view("{}") : TrimSpace(variables);
   if (!vars.starts_with('{') || !IsJsonText(vars)) return Fail("GraphQL 변수는 JSON 객체로 입력하세요");
   std::string out = "{\"query\":";
   base::AppendJsonString(out, query);

@@ -60,6 +60,8 @@ TEST(PrepareTest, RefusedRequests) {
   add("unknown body", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body.mode = "xml"; }, "요청 본문 형식을 확인하세요");
   add("graphql array", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", "[]"}; }, "GraphQL 변수는 JSON 객체로 입력하세요");
   add("graphql null", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", "null"}; }, "GraphQL 변수는 JSON 객체로 입력하세요");
+  // Only empty variables mean an empty object; white space alone is no object.
+  add("graphql blank", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", " \n\t"}; }, "GraphQL 변수는 JSON 객체로 입력하세요");
   add("graphql empty", [](ExecuteInput& in) { in.request.method = "POST"; in.request.body = Body{"graphql", "", {}, "{a}", ""}; }, "ok");
   add("body 1 MiB", [](ExecuteInput& in) { in.request.method = "PUT"; in.request.body = Body{"text", std::string(1 << 20, 'b'), {}, "", ""}; }, "ok");
   // Form encoding triples "&": 400 KiB of it make a body of 1.2 MiB.
