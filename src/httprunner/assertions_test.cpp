@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_reader.h"
+#include "httprunner/json_text.h"
 
 namespace corvane::httprunner {
 namespace {
@@ -130,6 +131,12 @@ TEST(AssertionsTest, CheckOutcomes) {
            {{"duration", "", "", Json(9.9), {}, {}}, "", false, "10"},
            {{"jsonEquals", "", "$.id", Json(1), {}, {}}, json, true, "1"},
            {{"jsonEquals", "", "$.price", Json(1.5), {}, {}}, json, false, "1.50"},
+           // Expected numbers in their shortest form: the double of 12345678901234567890
+           // is written 12345678901234567000, not with every digit (...168).
+           {{"jsonEquals", "", "$.big", Json(12345678901234567890.0), {}, {}}, R"({"big":12345678901234567000})",
+            true, "12345678901234567000"},
+           {{"jsonEquals", "", "$.big", Json(12345678901234567890.0), {}, {}}, R"({"big":12345678901234567890})",
+            false, "12345678901234567890"},
            {{"jsonEquals", "", "$.obj", Json::Object({{"b", Json(2)}, {"a", Json(1)}}), {}, {}}, json, true,
             R"({"a":1,"b":2})"},
            {{"jsonEquals", "", "$.missing", Json(), {}, {}}, json, false, "null"},
@@ -147,6 +154,19 @@ TEST(AssertionsTest, CheckOutcomes) {
   }
   Result exists = Evaluated({{"jsonExists", "", "$.nope", Json(false), {}, {}}}, {}, json);
   EXPECT_EQ(exists.tests[0].expected, Json(true));
+}
+
+TEST(AssertionsTest, ShortestNumberTexts) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (Case c : {Case{1, "1"}, Case{1.5, "1.5"}, Case{-0.0025, "-0.0025"}, Case{0.1, "0.1"}, Case{1e-6, "0.000001"},
+                 Case{1e-7, "1e-7"}, Case{1e20, "100000000000000000000"}, Case{1e21, "1e+21"},
+                 Case{12345678901234567890.0, "12345678901234567000"}, Case{9007199254740993.0, "9007199254740992"},
+                 Case{123456.789, "123456.789"}, Case{-1.5e300, "-1.5e+300"}}) {
+    EXPECT_EQ(ShortestNumberText(c.value), c.text) << c.text;
+  }
 }
 
 TEST(AssertionsTest, OutcomesAreScrubbedAndClipped) {

@@ -15,4 +15,10 @@ std::string WriteJsonIndented(const base::Json& value);
 // literal text it was read with (how expected values of checks compare).
 std::string WriteJsonShortestNumbers(const base::Json& value);
 
+// The shortest digits that read back as the same double, plain for
+// magnitudes in [1e-6, 1e21) and with an exponent otherwise: 1.5, 1e+21,
+// 1e-7, and 12345678901234567000 for 12345678901234567890 (a fixed-form
+// conversion would write every digit of the double: ...168).
+std::string ShortestNumberText(double value);
+
 }  // namespace corvane::httprunner
