@@ -1,4 +1,9 @@
 // Bounded reads and atomic replacement of the program's own state files.
+//
+// Transitional: these are defined in the platform module, as forwarders to
+// platform/os.h (ReadFile, WriteFileAtomic, MakeFolders), which new code uses
+// directly; a user of this header links corvane_platform. It goes once its
+// last users have moved.
 #pragma once
 
 #include <cstddef>
