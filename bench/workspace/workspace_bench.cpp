@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "model/model.h"
-#include "workspace/file_system.h"
+#include "platform/os.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -64,16 +64,17 @@ Json MakeDocument() {
 }
 
 // Counts the workspace files a save replaces or removes.
-class CountingFileSystem : public ws::FileSystem {
+class CountingFileSystem : public corvane::platform::Os {
  public:
   int replaced = 0;
-  corvane::base::Status Rename(const std::string& from, const std::string& to) override {
+  corvane::base::Status Rename(const corvane::platform::Dir& from_dir, std::string_view from,
+                               const corvane::platform::Dir& to_dir, std::string_view to) override {
     ++replaced;
-    return FileSystem::Rename(from, to);
+    return Os::Rename(from_dir, from, to_dir, to);
   }
-  corvane::base::Status Remove(const std::string& path) override {
+  corvane::base::Status Remove(const corvane::platform::Dir& dir, std::string_view name) override {
     ++replaced;
-    return FileSystem::Remove(path);
+    return Os::Remove(dir, name);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/os.h"
 
 namespace corvane::workspace {
 
@@ -25,21 +26,26 @@ inline constexpr std::string_view kTransactionPrefix = ".corvane-txn-";
 // Relative name ("requests/x.yaml") -> content, or -> digest; in byte order.
 using FileMap = std::map<std::string, std::string>;
 
-// root joined with the relative `name`, refusing absolute names, "..",
-// backslashes and NUL, and any existing component that is a symbolic link.
-base::Result<std::string> SafePath(const std::string& root, std::string_view name);
+// Refuses a relative name that is absolute or holds "..", a backslash or NUL
+// ("파일 경로를 확인하세요"). Every name is checked before it touches the
+// disk; links on the way are refused where it is used (beneath the handle).
+base::Status CheckName(std::string_view name);
 
-// The content of the regular file `path`, at most `limit` bytes, checked
-// before and after opening so that a file swapped or grown meanwhile is
-// refused. Errors of the file system keep their code ("ENOENT"...).
-base::Result<std::string> ReadBounded(const std::string& path, std::size_t limit);
+// An error of the OS layer in the workspace's words: a symbolic link met on
+// the way becomes "연결된 파일은 공유 작업공간에 사용할 수 없습니다".
+base::Error FolderError(base::Error error);
 
-// Every workspace file of the folder `root` (item files, api-workspace.yaml,
+// The content of the regular file `name` beneath `root`, at most `limit`
+// bytes, never through a link. Errors of the file system keep their code
+// ("ENOENT"...).
+base::Result<std::string> ReadBoundedFile(const platform::Dir& root, std::string_view name, std::size_t limit);
+
+// Every workspace file of the folder (item files, api-workspace.yaml,
 // .gitignore), within the entry and byte limits.
-base::Result<FileMap> ReadWorkspace(const std::string& root);
+base::Result<FileMap> ReadWorkspace(const platform::Dir& root);
 
 // ReadWorkspace, with each file's digest in place of its content.
-base::Result<FileMap> Scan(const std::string& root);
+base::Result<FileMap> Scan(const platform::Dir& root);
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string Digest(std::string_view bytes);

@@ -1,12 +1,8 @@
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <memory>
 #include <vector>
 
 #include "localpath/localpath.h"
 #include "model/model.h"
-#include "workspace/file_system.h"
+#include "platform/os.h"
 #include "workspace/folder.h"
 #include "workspace/transaction.h"
 #include "workspace/workspace.h"
@@ -16,16 +12,13 @@ namespace corvane::workspace {
 
 using base::Json;
 
-base::Result<Loaded> Load(std::string_view directory) {
-  std::string absolute = localpath::Clean(directory);
-  std::unique_ptr<char, decltype(&free)> real(realpath(absolute.c_str(), nullptr), &free);
-  if (!real) return base::Fail(localpath::SystemError("realpath", absolute, errno));
-  std::string root(real.get());
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return base::Fail(localpath::SystemError("open", root, ENOTDIR));
-  }
-  RecoverInterruptedSaves(root, RealFileSystem());
+base::Result<Loaded> Load(std::string_view directory, const Journal& journal) {
+  TRY_ASSIGN(platform::Dir root, localpath::OpenResolved(directory));
+  return Load(root, journal);
+}
+
+base::Result<Loaded> Load(const platform::Dir& root, const Journal& journal) {
+  std::string notice = RecoverInterruptedSaves(root, platform::RealOs(), journal);
 
   TRY_ASSIGN(FileMap files, ReadWorkspace(root));
   auto top = files.find(std::string(kWorkspaceFile));
@@ -52,11 +45,12 @@ base::Result<Loaded> Load(std::string_view directory) {
   TRY(model::Validate(document));
 
   Loaded loaded;
-  loaded.files.directory = root;
+  loaded.files.directory = root.path();
   Digests baseline;
   for (const auto& [name, bytes] : files) baseline.emplace(name, Digest(bytes));
   loaded.files.baseline = std::move(baseline);
   loaded.document = std::move(document);
+  loaded.notice = std::move(notice);
   return loaded;
 }
 

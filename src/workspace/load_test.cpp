@@ -128,28 +128,35 @@ TEST_F(LoadTest, EntryAndSizeLimits) {
   EXPECT_EQ(LoadError(ws), kTotalTooLargeMessage);
 }
 
-TEST_F(LoadTest, BoundedReadRefusesWhatIsNotAPlainFile) {
-  std::string file = Path("f.yaml");
-  WriteFile(file, "0123456789");
-  EXPECT_EQ(*ReadBounded(file, 10), "0123456789");
-  EXPECT_EQ(ReadBounded(file, 9).error().message, kBoundedReadMessage);
-  EXPECT_EQ(ReadBounded(scratch_, 10).error().message, kBoundedReadMessage);
+TEST_F(LoadTest, BoundedReadRefusesWhatIsNotAPlainFileAndAnyLinkOrEscape) {
+  WriteFile(Path("f.yaml"), "0123456789");
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(ReadBounded(Path("fifo"), 10).error().message, kBoundedReadMessage);
-  EXPECT_EQ(ReadBounded(Path("missing"), 10).error().code, "ENOENT");
-}
-
-TEST_F(LoadTest, SafePathRefusesEscapesAndLinks) {
-  for (std::string_view bad : {std::string_view("/etc/passwd"), std::string_view("../x"),
-                               std::string_view("requests/../../x"), std::string_view("a\\b"),
-                               std::string_view("a\0b", 3)}) {
-    auto r = SafePath(scratch_, bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message, "파일 경로를 확인하세요");
-  }
   fs::create_directory_symlink("/tmp", Path("out"));
-  EXPECT_EQ(SafePath(scratch_, "out/x.yaml").error().message, kLinkedFileMessage);
-  EXPECT_EQ(*SafePath(scratch_, "missing/x.yaml"), scratch_ + "/missing/x.yaml");
+  fs::create_symlink(Path("f.yaml"), Path("link.yaml"));
+  auto root = platform::OpenFolder(scratch_);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*ReadBoundedFile(*root, "f.yaml", 10), "0123456789");
+  struct Case {
+    std::string_view name;
+    std::size_t limit;
+    std::string_view message;  // or the code, for errors of the file system
+  } cases[] = {
+      {"f.yaml", 9, kBoundedReadMessage},
+      {"fifo", 10, kBoundedReadMessage},
+      {"missing", 10, "ENOENT"},
+      {"link.yaml", 10, kLinkedFileMessage},
+      {"out/x.yaml", 10, kLinkedFileMessage},
+      {"/etc/passwd", 10, "파일 경로를 확인하세요"},
+      {"../x", 10, "파일 경로를 확인하세요"},
+      {"requests/../../x", 10, "파일 경로를 확인하세요"},
+      {"a\\b", 10, "파일 경로를 확인하세요"},
+      {std::string_view("a\0b", 3), 10, "파일 경로를 확인하세요"},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadBoundedFile(*root, c.name, c.limit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().message == c.message || r.error().code == c.message) << c.name << ": " << r.error().message;
+  }
 }
 
 TEST(ValidateContentTest, ChecksSizeAndYaml) {

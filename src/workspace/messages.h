@@ -36,6 +36,12 @@ inline constexpr std::string_view kReadBackFailedPattern = "저장할 파일을 
 inline constexpr std::string_view kReadBackDiffersPattern = "저장할 파일을 다시 읽은 값이 원래 값과 다릅니다: {}";
 inline constexpr std::string_view kSaveCancelledMessage = "저장이 취소됐습니다";
 
+// Transaction folders a load left alone; "{}" is the list of their names.
+inline constexpr std::string_view kForeignTransactionPattern =
+    "이 컴퓨터의 Corvane이 시작하지 않은 저장 작업 폴더가 있어 손대지 않았습니다: {}. 내용을 확인한 뒤 직접 지우세요";
+inline constexpr std::string_view kUnsettledTransactionPattern =
+    "중단된 저장을 자동으로 되돌릴 수 없어 그대로 두었습니다: {}. backup 폴더를 확인한 뒤 직접 정리하세요";
+
 // Roll-back failures, collected one per line; "{}" first is the file's name.
 inline constexpr std::string_view kRollbackPathPattern = "{}: {}";
 inline constexpr std::string_view kRollbackOutsideChangePattern = "{} 복구 전 외부 변경 감지: {}";

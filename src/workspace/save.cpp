@@ -4,8 +4,6 @@
 // before it is replaced; the result is checked as a whole; and any failure
 // puts back what was already replaced, from the backups.
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,8 +13,9 @@
 #include "base/crypto.h"
 #include "localpath/localpath.h"
 #include "model/model.h"
-#include "workspace/file_system.h"
+#include "platform/os.h"
 #include "workspace/folder.h"
+#include "workspace/journal.h"
 #include "workspace/transaction.h"
 #include "workspace/workspace.h"
 #include "workspace/yaml.h"
@@ -25,6 +24,8 @@ namespace corvane::workspace {
 namespace {
 
 using base::Json;
+using platform::Dir;
+using platform::Os;
 
 // Ignore patterns that every saved workspace's .gitignore lists, in order.
 constexpr std::string_view kIgnorePatterns[] = {".env", ".env.*", "*.local.yaml", ".corvane-txn-*", ".DS_Store"};
@@ -36,29 +37,15 @@ struct DesiredFile {
 };
 using DesiredFiles = std::map<std::string, DesiredFile>;
 
-std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-std::optional<unsigned> ModeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mode & 07777;
+std::string FolderOf(std::string_view name) {
+  auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
 }
 
-// Creates the folder `path` and its missing parents with the user's default
-// mode; existing ones, also through links, are fine.
-base::Status CreateFolderPath(FileSystem& fs, const std::string& path) {
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i + 1);
-    if (j == std::string::npos) j = path.size();
-    std::string prefix = path.substr(0, j);
-    i = j;
-    struct stat st;
-    if (prefix.empty() || stat(prefix.c_str(), &st) == 0) continue;
-    if (errno != ENOENT) return base::Fail(localpath::SystemError("stat", prefix, errno));
-    TRY(fs.MakeFolder(prefix, kDefaultFolderMode));
-  }
-  return base::Ok();
+std::optional<unsigned> ModeOf(const Dir& root, std::string_view name) {
+  auto info = platform::Examine(root, name);
+  if (!info || info->kind != platform::FileInfo::Kind::kFile) return std::nullopt;
+  return info->mode;
 }
 
 std::string Gitignore(std::string text) {
@@ -118,19 +105,28 @@ base::Status CheckTarget(const Files& files, const std::string& root, const File
 
 class Transaction {
  public:
-  Transaction(FileSystem& fs, std::string root) : fs_(fs), root_(std::move(root)) {}
+  Transaction(Os& os, const Dir& root, const Journal& journal) : os_(os), root_(root), journal_(journal) {}
   ~Transaction() {
-    if (created_ && !keep_) RemoveTransaction(path_);
+    if (!created_ || keep_) return;
+    RemoveTransaction(root_, name_);
+    RecordEnd(journal_, name_);
   }
 
   base::Status Create() {
-    path_ = root_ + "/" + std::string(kTransactionPrefix) + base::NewUuid();
-    TRY(fs_.MakeFolder(path_, kPrivateFolderMode));
-    created_ = true;
-    lock_ = TransactionLock::Acquire(path_, true);
-    for (auto area : {kStagedArea, kBackupArea, kRestoreArea}) {
-      TRY(fs_.MakeFolder(AreaPath(path_, "", area), kPrivateFolderMode));
+    name_ = std::string(kTransactionPrefix) + base::NewUuid();
+    // Recorded first, so that a later load knows this folder for ours. A
+    // save without its record still runs; if it is interrupted, the load
+    // only reports the folder.
+    (void)RecordStart(journal_, name_, root_.path());
+    auto made = os_.MakeFolder(root_, name_, kPrivateFolderMode);
+    if (!made) {
+      RecordEnd(journal_, name_);
+      return base::Fail(FolderError(made.error()));
     }
+    created_ = true;
+    TRY_ASSIGN(txn_, platform::OpenFolderAt(root_, name_));
+    lock_ = TransactionLock::Acquire(txn_, "", true);
+    for (auto area : {kStagedArea, kBackupArea, kRestoreArea}) TRY(os_.MakeFolder(txn_, area, kPrivateFolderMode));
     return base::Ok();
   }
 
@@ -140,13 +136,12 @@ class Transaction {
     for (const auto& [name, file] : desired) {
       auto old = current_digests.find(name);
       if (old != current_digests.end() && old->second == file.digest) continue;
+      TRY(CheckName(name));
       std::optional<unsigned> mode;
-      if (old != current_digests.end()) {
-        TRY_ASSIGN(std::string target, SafePath(root_, name));
-        mode = ModeOf(target);
-      }
-      TRY(WriteSync(fs_, path_, kStagedArea, name, file.bytes, mode.value_or(kDefaultFileMode), mode.has_value()));
-      auto staged = ReadBounded(AreaPath(path_, kStagedArea, name), kMaxFileBytes);
+      if (old != current_digests.end()) mode = ModeOf(root_, name);
+      TRY(WriteSync(os_, txn_, kStagedArea, name, file.bytes, mode.value_or(kDefaultFileMode),
+                    mode ? platform::ModeBits::kExact : platform::ModeBits::kLessUmask));
+      auto staged = ReadBoundedFile(txn_, AreaName(kStagedArea, name), kMaxFileBytes);
       if (!staged) return base::Fail(fmt::format(fmt::runtime(kReadBackFailedPattern), name, staged.error().message));
       if (Digest(*staged) != file.digest) return base::Fail(fmt::format(fmt::runtime(kReadBackDiffersPattern), name));
       Change change;
@@ -163,30 +158,30 @@ class Transaction {
       change.existed = old != current.end();
       if (!change.existed) continue;
       change.original_digest = current_digests.at(change.path);
-      TRY_ASSIGN(std::string target, SafePath(root_, change.path));
-      change.original_mode = ModeOf(target);
-      TRY(WriteSync(fs_, path_, kBackupArea, change.path, old->second, kPrivateFileMode, true));
+      change.original_mode = ModeOf(root_, change.path);
+      TRY(WriteSync(os_, txn_, kBackupArea, change.path, old->second, kPrivateFileMode, platform::ModeBits::kExact));
     }
-    return WriteSync(fs_, path_, "", std::string(kManifestFile), ManifestJson(root_, changes_), kPrivateFileMode,
-                     true);
+    return WriteSync(os_, txn_, "", std::string(kManifestFile), ManifestJson(root_.path(), changes_),
+                     kPrivateFileMode, platform::ModeBits::kExact);
   }
 
   // Replaces or removes each changed file, checking each target first, then
   // flushes the folders that changed. Stops at the first failure.
   base::Status Apply() {
     for (const auto& change : changes_) {
-      TRY_ASSIGN(std::string target, SafePath(root_, change.path));
-      TRY(ExpectFile(target, change.original_digest, change.existed));
-      TRY(MakeParents(fs_, root_, change.path, kDefaultFolderMode, &touched_));
-      touched_.push_back(Parent(target));
+      TRY(CheckName(change.path));
+      TRY(ExpectFile(root_, change.path, change.original_digest, change.existed));
+      TRY(MakeParents(os_, root_, change.path, kDefaultFolderMode, &touched_));
+      touched_.push_back(FolderOf(change.path));
       if (change.removed()) {
-        TRY(fs_.Remove(target));
+        if (auto removed = os_.Remove(root_, change.path); !removed) return base::Fail(FolderError(removed.error()));
       } else {
-        TRY(fs_.Rename(AreaPath(path_, kStagedArea, change.path), target));
+        auto renamed = os_.Rename(txn_, AreaName(kStagedArea, change.path), root_, change.path);
+        if (!renamed) return base::Fail(FolderError(renamed.error()));
       }
       applied_.push_back(&change);
     }
-    return SyncFolders(fs_, touched_);
+    return SyncFolders(os_, root_, touched_);
   }
 
   // Puts back every applied file, newest first. On failure the transaction
@@ -200,31 +195,32 @@ class Transaction {
     std::vector<std::string> touched;
     for (auto it = applied_.rbegin(); it != applied_.rend(); ++it) {
       const Change& change = **it;
-      auto target = SafePath(root_, change.path);
-      if (!target) {
-        collect(fmt::format(fmt::runtime(kRollbackPathPattern), change.path, target.error().message));
+      if (auto checked = CheckName(change.path); !checked) {
+        collect(fmt::format(fmt::runtime(kRollbackPathPattern), change.path, checked.error().message));
         continue;
       }
-      if (auto ours = ExpectFile(*target, change.desired_digest.value_or(""), !change.removed()); !ours) {
+      if (auto ours = ExpectFile(root_, change.path, change.desired_digest.value_or(""), !change.removed()); !ours) {
         collect(fmt::format(fmt::runtime(kRollbackOutsideChangePattern), change.path, ours.error().message));
         continue;
       }
-      if (auto restored = RestoreFile(fs_, root_, path_, change, &touched); !restored) {
+      if (auto restored = RestoreFile(os_, root_, txn_, change, &touched); !restored) {
         collect(restored.error().message);
       }
     }
-    if (auto synced = SyncFolders(fs_, touched); !synced) collect(synced.error().message);
+    if (auto synced = SyncFolders(os_, root_, touched); !synced) collect(synced.error().message);
     if (collected.empty()) return cause;
     keep_ = true;
-    return base::Error{fmt::format(fmt::runtime(kRollbackFailedPattern), AreaPath(path_, "", kBackupArea),
+    return base::Error{fmt::format(fmt::runtime(kRollbackFailedPattern), txn_.PathOf(kBackupArea),
                                    cause.message + "\n" + collected),
                        cause.code};
   }
 
  private:
-  FileSystem& fs_;
-  std::string root_;
-  std::string path_;
+  Os& os_;
+  const Dir& root_;
+  const Journal& journal_;
+  std::string name_;
+  Dir txn_;
   bool created_ = false;
   bool keep_ = false;
   // Released only after the destructor has removed the folder, so that no
@@ -237,20 +233,27 @@ class Transaction {
 
 }  // namespace
 
-base::Status Files::Save(const base::Context& context, std::string_view folder, const Json& document) {
-  FileSystem& fs = file_system ? *file_system : RealFileSystem();
+base::Status Files::Save(const base::Context& context, std::string_view folder, const Json& document,
+                         const Journal& journal) {
   TRY(model::Validate(document));
+  TRY_ASSIGN(Dir root, localpath::OpenResolved(folder, platform::Create::kYes, kDefaultFolderMode));
+  return SaveValidated(context, root, document, journal);
+}
 
-  std::string absolute = localpath::Clean(folder);
-  TRY(CreateFolderPath(fs, absolute));
-  std::unique_ptr<char, decltype(&free)> real(realpath(absolute.c_str(), nullptr), &free);
-  if (!real) return base::Fail(localpath::SystemError("realpath", absolute, errno));
-  std::string root(real.get());
+base::Status Files::Save(const base::Context& context, const Dir& root, const Json& document,
+                         const Journal& journal) {
+  TRY(model::Validate(document));
+  return SaveValidated(context, root, document, journal);
+}
+
+base::Status Files::SaveValidated(const base::Context& context, const Dir& root, const Json& document,
+                                  const Journal& journal) {
+  Os& os = file_system ? *file_system : platform::RealOs();
 
   TRY_ASSIGN(FileMap current, ReadWorkspace(root));
   FileMap current_digests;
   for (const auto& [name, bytes] : current) current_digests.emplace(name, Digest(bytes));
-  TRY(CheckTarget(*this, root, current_digests));
+  TRY(CheckTarget(*this, root.path(), current_digests));
 
   TRY_ASSIGN(DesiredFiles desired, BuildDesired(document, current));
   std::size_t total = 0;
@@ -265,7 +268,7 @@ base::Status Files::Save(const base::Context& context, std::string_view folder, 
   }
   if (context.Done()) return base::Fail(std::string(kSaveCancelledMessage));
 
-  Transaction txn(fs, root);
+  Transaction txn(os, root, journal);
   TRY(txn.Create());
   TRY(txn.Prepare(current, current_digests, desired));
   TRY_ASSIGN(FileMap prepared, Scan(root));
@@ -287,7 +290,7 @@ base::Status Files::Save(const base::Context& context, std::string_view folder, 
   }
   if (!applied) return base::Fail(txn.RollBack(applied.error()));
 
-  directory = root;
+  directory = root.path();
   baseline = std::move(*final_scan);
   return base::Ok();
 }

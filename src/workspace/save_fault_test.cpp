@@ -27,6 +27,7 @@ class SaveFaultTest : public ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     ws_ = Path("ws");
+    journal_ = Journal{Path("private/transactions")};
     old_ = Document(4);
     // Changes api-workspace.yaml, environments/e1.yaml, requests/r1.yaml and
     // r2.yaml, removes r3.yaml and adds r5.yaml.
@@ -55,12 +56,13 @@ class SaveFaultTest : public ScratchTest {
   }
 
   Json LoadedDocument() {
-    auto loaded = Load(ws_);
+    auto loaded = Load(ws_, journal_);
     EXPECT_TRUE(loaded) << loaded.error().message;
     return loaded ? loaded->document : Json();
   }
 
   std::string ws_;
+  Journal journal_;  // this user's records of the saves it started
   Json old_, new_;
 };
 
@@ -104,7 +106,7 @@ TEST_F(SaveFaultTest, AFailedRollBackKeepsTheTransactionFolderAndTheNextLoadFini
     return base::Ok();
   };
   loaded.files.file_system = failing;
-  auto saved = loaded.files.Save(base::Context(), ws_, new_);
+  auto saved = loaded.files.Save(base::Context(), ws_, new_, journal_);
   ASSERT_FALSE(saved);
 
   auto txns = TransactionFolders(ws_);
@@ -127,10 +129,10 @@ TEST_F(SaveFaultTest, AFailedRollBackKeepsTheTransactionFolderAndTheNextLoadFini
 
 // Runs the save in a child process that is killed with SIGKILL right before
 // its k-th file-system operation. Returns false when the save finished first.
-bool SaveKilledAt(const std::string& ws, const Json& document, std::size_t k) {
+bool SaveKilledAt(const std::string& ws, const Json& document, std::size_t k, const Journal& journal) {
   pid_t pid = fork();
   if (pid == 0) {
-    auto loaded = Load(ws);
+    auto loaded = Load(ws, journal);
     if (!loaded) _exit(2);
     auto killing = std::make_shared<ScriptedFileSystem>();
     killing->before = [&](const ScriptedFileSystem::Op&, std::size_t n) {
@@ -138,7 +140,7 @@ bool SaveKilledAt(const std::string& ws, const Json& document, std::size_t k) {
       return base::Ok();
     };
     loaded->files.file_system = killing;
-    _exit(loaded->files.Save(base::Context(), ws, document) ? 0 : 1);
+    _exit(loaded->files.Save(base::Context(), ws, document, journal) ? 0 : 1);
   }
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
@@ -154,7 +156,7 @@ TEST_F(SaveFaultTest, AKilledSaveLoadsAsTheOldOrTheNewWorkspace) {
   std::size_t kills = 0;
   for (std::size_t k = 1;; ++k) {
     Fresh();
-    if (!SaveKilledAt(ws_, new_, k)) break;
+    if (!SaveKilledAt(ws_, new_, k, journal_)) break;
     ++kills;
     SCOPED_TRACE(::testing::Message() << "killed before operation " << k);
     Json after = LoadedDocument();
@@ -180,7 +182,7 @@ TEST_F(SaveFaultTest, ASaveKilledAfterItsLastReplacementLoadsAsTheNewWorkspace) 
     }
   }
   Fresh();
-  ASSERT_TRUE(SaveKilledAt(ws_, new_, after_last_rename));
+  ASSERT_TRUE(SaveKilledAt(ws_, new_, after_last_rename, journal_));
   ASSERT_EQ(TransactionFolders(ws_).size(), 1u);
   EXPECT_EQ(LoadedDocument(), new_);
   for (const auto& txn : TransactionFolders(ws_)) EXPECT_FALSE(fs::exists(txn + "/manifest.json")) << txn;
@@ -201,7 +203,7 @@ TEST_F(SaveFaultTest, AnInterruptedSaveIsLeftAloneWhenOthersChangedItsFilesOrItI
     }
   }
   Fresh();
-  ASSERT_TRUE(SaveKilledAt(ws_, new_, second_rename));
+  ASSERT_TRUE(SaveKilledAt(ws_, new_, second_rename, journal_));
   auto txns = TransactionFolders(ws_);
   ASSERT_EQ(txns.size(), 1u);
 
@@ -209,7 +211,7 @@ TEST_F(SaveFaultTest, AnInterruptedSaveIsLeftAloneWhenOthersChangedItsFilesOrItI
   {
     auto held = TransactionLock::Acquire(txns[0], false);
     ASSERT_TRUE(held);
-    auto loaded = Load(ws_);
+    auto loaded = Load(ws_, journal_);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->document.Get("name"), Json("새 이름"));
     EXPECT_EQ(TransactionFolders(ws_).size(), 1u);
@@ -219,7 +221,10 @@ TEST_F(SaveFaultTest, AnInterruptedSaveIsLeftAloneWhenOthersChangedItsFilesOrItI
   // which content is wanted, so everything stays for a person to decide.
   std::string edited = ReadFile(ws_ + "/api-workspace.yaml") + "note: 손으로 고침\n";
   WriteFile(ws_ + "/api-workspace.yaml", edited);
-  ASSERT_TRUE(Load(ws_));
+  auto loaded = Load(ws_, journal_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->notice, "중단된 저장을 자동으로 되돌릴 수 없어 그대로 두었습니다: " +
+                                fs::path(txns[0]).filename().string() + ". backup 폴더를 확인한 뒤 직접 정리하세요");
   EXPECT_EQ(ReadFile(ws_ + "/api-workspace.yaml"), edited);
   ASSERT_EQ(TransactionFolders(ws_).size(), 1u);
   EXPECT_TRUE(fs::exists(txns[0] + "/manifest.json"));

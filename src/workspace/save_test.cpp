@@ -58,7 +58,7 @@ TEST_F(SaveTest, FirstSaveWritesEveryFileWithTheUsersModes) {
   Files files;
   ASSERT_TRUE(files.Save(base::Context(), ws, Document()));
   EXPECT_EQ(files.directory, ws);
-  auto scan = Scan(ws);
+  auto scan = Scan(*platform::OpenFolder(ws));
   ASSERT_TRUE(scan && files.baseline);
   EXPECT_EQ(*files.baseline, *scan);
   std::vector<std::string> names;

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "model/model.h"
-#include "workspace/file_system.h"
+#include "platform/os_fake.h"
 #include "workspace/folder.h"
 #include <functional>
 
@@ -96,52 +96,8 @@ inline Json WithRequest(const Json& document, const std::string& id, const Json&
   return document.With("requests", Json::Array(std::move(list)));
 }
 
-// The real file system, recording each operation and running `before` ahead
-// of it: a hook that returns an error fails that operation (the disk is not
-// touched); it may also change the folder behind the save's back.
-class ScriptedFileSystem : public FileSystem {
- public:
-  struct Op {
-    std::string kind;  // write, rename, remove, mkdir, sync
-    std::string path;
-    std::string to;
-  };
-  std::vector<Op> ops;
-  std::function<base::Status(const Op&, std::size_t number)> before;
-
-  base::Status WriteNew(const std::string& path, std::string_view bytes, unsigned mode, bool exact) override {
-    TRY(Note({"write", path, {}}));
-    return FileSystem::WriteNew(path, bytes, mode, exact);
-  }
-  base::Status Rename(const std::string& from, const std::string& to) override {
-    TRY(Note({"rename", from, to}));
-    return FileSystem::Rename(from, to);
-  }
-  base::Status Remove(const std::string& path) override {
-    TRY(Note({"remove", path, {}}));
-    return FileSystem::Remove(path);
-  }
-  base::Status MakeFolder(const std::string& path, unsigned mode) override {
-    TRY(Note({"mkdir", path, {}}));
-    return FileSystem::MakeFolder(path, mode);
-  }
-  base::Status SyncFolder(const std::string& path) override {
-    TRY(Note({"sync", path, {}}));
-    return FileSystem::SyncFolder(path);
-  }
-
-  std::size_t Count(std::string_view kind) const {
-    std::size_t n = 0;
-    for (const auto& op : ops) n += op.kind == kind;
-    return n;
-  }
-
- private:
-  base::Status Note(Op op) {
-    ops.push_back(op);
-    if (before) return before(ops.back(), ops.size());
-    return base::Ok();
-  }
-};
+// The real operating system, recording each operation that changes the disk
+// and running a hook before it (platform/os_fake.h).
+using ScriptedFileSystem = platform::ScriptedOs;
 
 }  // namespace corvane::workspace::test_support
