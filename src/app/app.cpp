@@ -82,7 +82,8 @@ void App::Close() {
     }
     auto deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(3));
     for (auto& done : running) done->Wait(deadline);
-    Persist(*core_);
+    // The next start reads one whole file instead of replaying a journal.
+    Persist(*core_, Fold::kNow);
     // A job that ignored its cancel past the deadline still ends before the
     // core's owner goes on: no job thread outlives Close.
     core_->tasks.JoinAll();

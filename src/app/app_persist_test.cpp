@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.h"
 #include "app/persist.h"
 #include "app/safety.h"
@@ -113,6 +115,211 @@ TEST_F(PersistTest, EditsSurviveAKilledProcess) {
   Json state = app->Snapshot();
   EXPECT_EQ(state.Get("workspace").Get("folders").size(), 5u);
   EXPECT_TRUE(state.Get("dirty").AsBool());
+}
+
+// --- The edit journal ---------------------------------------------------
+
+Json SetName(std::string name) {
+  return Json::Object({{"command", Json::Object({{"type", "update_workspace"},
+                                                 {"args", Json::Object({{"name", std::move(name)}})}})}});
+}
+Json SetUrl(int request, std::string url) {
+  Json patch = Json::Object({{"url", std::move(url)}});
+  return Json::Object({{"command", Json::Object({{"type", "update_request"},
+                                                 {"args", Json::Object({{"id", "r" + std::to_string(request)},
+                                                                        {"patch", patch}})}})}});
+}
+Json AddRequests(int count, std::size_t description_bytes) {
+  std::vector<Json> commands;
+  for (int i = 0; i < count; ++i) {
+    Json request = Json::Object({{"id", "r" + std::to_string(i)}, {"name", "요청 " + std::to_string(i)},
+                                 {"description", std::string(description_bytes, 'd')}});
+    commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", request}})}}));
+  }
+  return Json::Object({{"command", Json::Object({{"type", "batch"}, {"commands", Json::Array(commands)}})}});
+}
+
+std::size_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// What a crash at this moment would leave: the state files as they are now.
+void CopyStateFiles(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  for (const char* name : {"recovery.json", "recovery.journal", "history.json"}) {
+    if (std::filesystem::exists(from + "/" + name)) {
+      std::filesystem::copy_file(from + "/" + name, to + "/" + name, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+}
+
+class JournalTest : public PersistTest {
+ protected:
+  Json Dispatch(App& app, const Json& params) {
+    auto r = app.Call(base::Context::Background(), "dispatch", params);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? r->Get("workspace") : Json();
+  }
+  // The document a new core finds in `folder`.
+  Json Restored(const std::string& folder) {
+    auto made = App::New(Options{.private_root = folder, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    EXPECT_TRUE(made);
+    if (!made) return Json();
+    Json state = (*made)->Snapshot();
+    EXPECT_EQ(state.Get("recoveryError").AsString(), "") << folder;
+    return state.Get("workspace");
+  }
+  std::string Journal() const { return root_ + "/recovery.journal"; }
+};
+
+TEST_F(JournalTest, SmallEditsAppendSmallRecordsAndComeBackWithoutAFold) {
+  auto app = Open();
+  Dispatch(*app, AddRequests(200, 4000));  // about 0.9 MB of document
+  std::size_t document_bytes = FileSize(root_ + "/recovery.json");
+  ASSERT_GT(document_bytes, 800'000u);
+  struct stat before {};
+  ASSERT_EQ(::stat((root_ + "/recovery.json").c_str(), &before), 0);
+
+  Json last;
+  for (int i = 0; i < 30; ++i) {
+    std::size_t journal_before = FileSize(Journal());
+    last = Dispatch(*app, SetUrl(i * 7 % 200, "https://example.com/edit/" + std::to_string(i)));
+    EXPECT_LT(FileSize(Journal()) - journal_before, 400u) << "one field of one request";
+  }
+  last = Dispatch(*app, Json::Object({{"command", Json::Object({{"type", "undo"}})}}));
+  last = Dispatch(*app, Json::Object({{"command", Json::Object({{"type", "remove_request"}, {"args", Json::Object({{"id", "r5"}})}})}}));
+  struct stat after {};
+  ASSERT_EQ(::stat((root_ + "/recovery.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "recovery.json is not rewritten for small edits";
+  ASSERT_EQ(::stat(Journal().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+  CopyStateFiles(root_, root_ + "/crashed");
+  EXPECT_EQ(Restored(root_ + "/crashed"), last);
+  // The restored core starts its own journal: its next edit folds, so a torn
+  // tail left by the crash can never sit before a new record.
+  {
+    auto again = App::New(Options{.private_root = root_ + "/crashed", .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    last = Dispatch(**again, SetName("다시 시작한 뒤"));
+    CopyStateFiles(root_ + "/crashed", root_ + "/crashed-twice");
+  }
+  EXPECT_EQ(Restored(root_ + "/crashed-twice"), last);
+}
+
+TEST_F(JournalTest, ATornLastRecordGivesTheStateBeforeIt) {
+  auto app = Open();
+  Dispatch(*app, AddRequests(20, 100));
+  Json before_last = Dispatch(*app, SetName("마지막 앞"));
+  std::size_t intact = FileSize(Journal());
+  Json last = Dispatch(*app, SetUrl(3, "https://example.com/last"));
+  std::size_t whole = FileSize(Journal());
+  ASSERT_GT(whole, intact);
+  for (std::size_t cut = intact; cut <= whole; ++cut) {
+    std::string folder = root_ + "/cut-" + std::to_string(cut);
+    CopyStateFiles(root_, folder);
+    ASSERT_EQ(::truncate((folder + "/recovery.journal").c_str(), static_cast<off_t>(cut)), 0);
+    EXPECT_EQ(Restored(folder), cut == whole ? last : before_last) << cut;
+    std::filesystem::remove_all(folder);
+  }
+  // A damaged byte inside the last record: the same as a torn one.
+  std::string folder = root_ + "/damaged";
+  CopyStateFiles(root_, folder);
+  {
+    std::fstream journal(folder + "/recovery.journal", std::ios::in | std::ios::out | std::ios::binary);
+    journal.seekp(static_cast<std::streamoff>(whole - 5));
+    journal.put('#');
+  }
+  EXPECT_EQ(Restored(folder), before_last);
+}
+
+// A fold writes recovery.json, then a new journal. Every state a crash can
+// leave on the way (old pair, new recovery.json with the old journal, new
+// pair, temporary files beside) restores the same document.
+TEST_F(JournalTest, EveryStepOfAFoldRestoresTheSameDocument) {
+  auto app = Open();
+  Dispatch(*app, AddRequests(20, 100));
+  Json last;
+  for (int i = 0; i < 5; ++i) last = Dispatch(*app, SetUrl(i, "https://example.com/" + std::to_string(i)));
+  CopyStateFiles(root_, root_ + "/old");
+  app->Close();  // folds
+  CopyStateFiles(root_, root_ + "/new");
+  EXPECT_LT(FileSize(root_ + "/new/recovery.journal"), 100u) << "the fold started an empty journal";
+
+  CopyStateFiles(root_ + "/old", root_ + "/mixed");
+  std::filesystem::copy_file(root_ + "/new/recovery.json", root_ + "/mixed/recovery.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(root_ + "/mixed/recovery.json.0000.tmp") << "{\"workspace\":";  // a killed writer's leftover
+  for (const char* state : {"old", "mixed", "new"}) EXPECT_EQ(Restored(root_ + "/" + state), last) << state;
+}
+
+// The journal grows until it holds more than the document, then folds.
+TEST_F(JournalTest, TheJournalIsFoldedOnceItOutgrowsTheDocument) {
+  auto app = Open();
+  Dispatch(*app, AddRequests(5, 100));
+  Json last;
+  std::size_t largest = 0;
+  for (int i = 0; i < 12; ++i) {
+    // Each edit carries 200 KB: past the 1 MiB floor after a few.
+    last = Dispatch(*app, Json::Object({{"command", Json::Object({{"type", "update_request"},
+        {"args", Json::Object({{"id", "r1"}, {"patch", Json::Object({{"description", std::string(200'000, 'a' + i)}})}})}})}}));
+    largest = std::max(largest, FileSize(Journal()));
+  }
+  EXPECT_LE(largest, kJournalFoldFloor);
+  EXPECT_GT(largest, 500'000u);
+  CopyStateFiles(root_, root_ + "/crashed");
+  EXPECT_EQ(Restored(root_ + "/crashed"), last);
+}
+
+// A process killed at random moments while it edits: small edits (journal
+// appends) and large ones (folds) alternate. Every edit it acknowledged
+// comes back.
+TEST_F(JournalTest, EveryAcknowledgedEditSurvivesAKillAtAnyMoment) {
+  int most_acked = 0;
+  for (int round = 0; round < 24; ++round) {
+    std::string folder = root_ + "/round-" + std::to_string(round);
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(acks[0]);
+      auto app = App::New(Options{.private_root = folder, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+      if (!app) ::_exit(3);
+      auto ctx = base::Context::Background();
+      (*app)->Call(ctx, "dispatch", AddRequests(10, 1000));
+      for (int i = 1;; ++i) {
+        Json params = i % 5 == 0 ? Json::Object({{"command", Json::Object({{"type", "update_request"},
+                                       {"args", Json::Object({{"id", "r2"}, {"patch", Json::Object({{"description", std::string(300'000, 'x')}, {"name", "edit " + std::to_string(i)}})}})}})}})
+                                 : SetUrl(i % 10, "https://example.com/" + std::to_string(i));
+        (*app)->Call(ctx, "dispatch", params);
+        (*app)->Call(ctx, "dispatch", SetName("edit " + std::to_string(i)));
+        if (::write(acks[1], &i, sizeof i) != sizeof i) ::_exit(5);
+      }
+    }
+    ::close(acks[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + (round * 37) % 400));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int acked = 0;
+    for (int i = 0; ::read(acks[0], &i, sizeof i) == sizeof i;) acked = i;
+    ::close(acks[0]);
+    Json doc = Restored(folder);
+    std::string name = doc.Get("name").AsString();
+    ASSERT_TRUE(name.starts_with("edit ") || acked == 0) << name;
+    int restored = name.starts_with("edit ") ? std::stoi(name.substr(5)) : 0;
+    EXPECT_GE(restored, acked) << "round " << round;
+    EXPECT_LE(restored, acked + 1) << "round " << round;
+    if (restored % 5 != 0) {
+      // The edit before the acknowledged rename is there too (index 0 is the new workspace's own request).
+      EXPECT_EQ(doc.Get("requests").Items()[1 + restored % 10].Get("url").AsString(),
+                "https://example.com/" + std::to_string(restored)) << round;
+    }
+    most_acked = std::max(most_acked, acked);
+    std::filesystem::remove_all(folder);
+  }
+  EXPECT_GT(most_acked, 10) << "the kills came late enough for folds to happen";
 }
 
 TEST_F(PersistTest, WriteFailuresShowInRecoveryErrorAndMethodsStillSucceed) {

@@ -44,8 +44,21 @@ struct Core : std::enable_shared_from_this<Core> {
   // The threads of job tasks; Close joins them all.
   JobThreads tasks;
 
-  // Guarded by `persist_mu`: what was last written, so unchanged files are not rewritten.
+  // Guarded by `persist_mu`: the state the files on disk hold (recovery.json
+  // with its journal), the base of the next journal record; none until the
+  // first fold of this process.
   std::optional<PersistedState> persisted;
+  // Guarded by `persist_mu`: the journal open for appending (-1 when none:
+  // the next persist folds), its id, the bytes appended since the last fold
+  // and the size of the recovery.json that fold wrote.
+  struct Journal {
+    int fd = -1;
+    std::string id;
+    std::size_t bytes = 0;
+    std::size_t base_bytes = 0;
+    void Close();
+    ~Journal() { Close(); }
+  } journal;
   std::vector<Json> persisted_history;
   bool history_written = false;
 

@@ -92,7 +92,10 @@ base::Result<Json> NewWorkspace(Core& core, const base::Context&, const Json& pa
     core.future.clear();
     core.git_state = BlankGitState();
   }
-  return PersistAndSnapshot(core);
+  // A new document shares nothing with the old one: write it whole.
+  Persist(core, Fold::kNow);
+  std::lock_guard lock(core.mu);
+  return core.SnapshotLocked();
 }
 
 constexpr Method kEditMethods[] = {

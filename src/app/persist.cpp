@@ -1,16 +1,23 @@
 #include "app/persist.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "app/folder.h"
 #include "app/safety.h"
 #include "base/files.h"
 #include "base/json_reader.h"
+#include "model/journal.h"
 #include "model/model.h"
+#include "model/patch.h"
 
 namespace corvane::app {
 
@@ -48,7 +55,81 @@ base::Result<std::string> ResolveRoot(const std::string& given) {
   return std::string(resolved);
 }
 
-void Persist(Core& core) {
+void Core::Journal::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  bytes = 0;
+}
+
+namespace {
+
+// Appends one record and flushes it; the change counts as persisted only
+// once the flush returned. Any failure closes the journal: a partial record
+// may sit at its end, and nothing may be appended after one.
+base::Status AppendRecord(Core::Journal& journal, std::string_view record) {
+  std::string_view rest = record;
+  while (!rest.empty()) {
+    ssize_t n = ::write(journal.fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      journal.Close();
+      return base::Fail(std::string("편집 기록을 쓰지 못했습니다: ") + std::strerror(error));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fdatasync(journal.fd) != 0) {
+    int error = errno;
+    journal.Close();
+    return base::Fail(std::string("편집 기록을 디스크에 쓰지 못했습니다: ") + std::strerror(error));
+  }
+  journal.bytes += record.size();
+  return base::Ok();
+}
+
+// Writes the whole state as recovery.json under a new journal id, then
+// replaces the journal by one holding only that id. A crash between the two
+// leaves the old journal, whose id no longer matches: start-up ignores it,
+// and recovery.json already holds everything it had.
+base::Status FoldJournal(Core& core, const std::string& root, const PersistedState& state) {
+  Core::Journal& journal = core.journal;
+  journal.Close();
+  journal.id = model::ID();
+  std::string text = base::WriteJson(Json::Object(
+      {{"workspace", state.doc}, {"directory", state.directory}, {"dirty", state.dirty}, {"journal", journal.id}}));
+  TRY(base::WriteFileAtomic(root + "/" + std::string(kRecoveryFileName), text));
+  core.persisted = state;
+  journal.base_bytes = text.size();
+  std::string path = root + "/" + std::string(kJournalFileName);
+  TRY(base::WriteFileAtomic(path, model::EncodeRecord(Json::Object({{"journal", journal.id}}))));
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::Fail(std::string("편집 기록을 열지 못했습니다: ") + std::strerror(errno));
+  journal.fd = fd;
+  journal.bytes = 0;
+  return base::Ok();
+}
+
+// The document's part of a persist; the caller holds persist_mu.
+base::Status PersistDocument(Core& core, const std::string& root, const PersistedState& state, Fold fold) {
+  Core::Journal& journal = core.journal;
+  bool same = core.persisted && core.persisted->Same(state);
+  if (same && (fold == Fold::kWhenLarge || journal.bytes == 0)) return base::Ok();
+  if (fold == Fold::kNow || !core.persisted || journal.fd < 0) return FoldJournal(core, root, state);
+  std::string record = model::EncodeRecord(Json::Object({{"ops", model::Diff(core.persisted->doc, state.doc)},
+                                                         {"directory", state.directory},
+                                                         {"dirty", state.dirty}}));
+  if (journal.bytes + record.size() > std::max(journal.base_bytes, kJournalFoldFloor)) {
+    return FoldJournal(core, root, state);
+  }
+  // A failed append has closed the journal; the fold writes the state whole.
+  if (!AppendRecord(journal, record)) return FoldJournal(core, root, state);
+  core.persisted = state;
+  return base::Ok();
+}
+
+}  // namespace
+
+void Persist(Core& core, Fold fold) {
   std::lock_guard persisting(core.persist_mu);
   PersistedState state;
   std::vector<Json> history;
@@ -60,13 +141,12 @@ void Persist(Core& core) {
     root = core.root;
   }
   if (root.empty()) return;
-  // Documents are immutable and shared: the same node is the same content,
-  // so an unchanged recovery.json is not rewritten after every request.
-  if (!core.persisted || !core.persisted->Same(state)) {
-    Json recovery = Json::Object({{"workspace", state.doc}, {"directory", state.directory}, {"dirty", state.dirty}});
-    auto written = base::WriteFileAtomic(root + "/recovery.json", base::WriteJson(recovery));
+  auto written = PersistDocument(core, root, state, fold);
+  if (!written) {
+    // Nothing on disk is known to hold this state: the next persist folds.
+    core.persisted.reset();
+    core.journal.Close();
     NoteFailure(core, written);
-    core.persisted = written ? std::optional<PersistedState>(state) : std::nullopt;
   }
   bool same_history = history.size() == core.persisted_history.size() &&
                       std::equal(history.begin(), history.end(), core.persisted_history.begin(),
@@ -75,9 +155,9 @@ void Persist(Core& core) {
   std::vector<Json> previews;
   previews.reserve(history.size());
   for (const auto& entry : history) previews.push_back(PreviewResult(kHistoryFileBody, entry));
-  auto written = base::WriteFileAtomic(root + "/history.json", base::WriteJson(Json::Array(std::move(previews))));
-  NoteFailure(core, written);
-  core.history_written = static_cast<bool>(written);
+  auto history_written = base::WriteFileAtomic(root + "/history.json", base::WriteJson(Json::Array(std::move(previews))));
+  NoteFailure(core, history_written);
+  core.history_written = static_cast<bool>(history_written);
   core.persisted_history = std::move(history);
 }
 
@@ -108,21 +188,43 @@ std::optional<Json> ReadStateFile(Core& core, const std::string& name, std::size
   return *value;
 }
 
+// The recovery record with its journal's intact records replayed over it.
+// A journal of another id (left by a crash during a fold) or a record that
+// does not fit is where replaying stops; what came before stands.
+Json Replayed(Core& core, Json record) {
+  const std::string& id = record.Get("journal").AsString();
+  if (id.empty()) return record;
+  auto bytes = base::ReadLimitedFile(core.root + "/" + std::string(kJournalFileName), 2 * kRecoveryFileLimit);
+  if (!bytes) return record;
+  auto journal = model::DecodeRecords(*bytes);
+  if (journal.records.empty() || journal.records[0].Get("journal").AsString() != id) return record;
+  for (std::size_t i = 1; i < journal.records.size(); ++i) {
+    const Json& change = journal.records[i];
+    auto patched = model::Patch(record.Get("workspace"), change.Get("ops"));
+    if (!patched || !change.Get("directory").IsString() || !change.Get("dirty").IsBool()) break;
+    record = record.With("workspace", std::move(*patched))
+                 .With("directory", change.Get("directory"))
+                 .With("dirty", change.Get("dirty"));
+  }
+  return record;
+}
+
 }  // namespace
 
 void Recover(Core& core) {
   if (core.root.empty()) return;
-  if (auto record = ReadStateFile(core, "recovery.json", kRecoveryFileLimit)) {
+  if (auto record = ReadStateFile(core, std::string(kRecoveryFileName), kRecoveryFileLimit)) {
     bool shaped = record->IsObject() && record->Get("workspace").IsObject() &&
                   (!record->Has("directory") || record->Get("directory").IsString()) &&
                   (!record->Has("dirty") || record->Get("dirty").IsBool());
+    if (shaped) *record = Replayed(core, *record);
     base::Status valid = shaped ? model::Validate(record->Get("workspace")) : base::Fail("복구 기록 형식이 다릅니다");
     if (valid) {
       core.doc = record->Get("workspace");
       core.dirty = record->Get("dirty").AsBool();
       RecoverFolder(core, record->Get("directory").AsString());
     } else {
-      SetAside(core, "recovery.json", valid.error().message);
+      SetAside(core, std::string(kRecoveryFileName), valid.error().message);
     }
   }
   if (auto list = ReadStateFile(core, "history.json", kHistoryFileLimit)) {
