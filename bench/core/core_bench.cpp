@@ -1,6 +1,8 @@
-// Measures the core's hot paths on a 2000-request workspace (about 10 MB of
-// JSON): a dispatch of update_request, get_state, and the memory that 100 undo
-// steps hold, beside one full deep copy of the same document in nlohmann::json.
+// Measures the core's hot paths on a 2000-request workspace (about 9 MB of
+// JSON): a dispatch of update_request with its edit journal beside the same
+// dispatch followed by the whole recovery.json write every edit used to cost,
+// get_state, and the memory that 100 undo steps hold, beside one full deep
+// copy of the same document in nlohmann::json.
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "model/model.h"
 
@@ -66,6 +69,19 @@ double MedianMicros(int runs, F&& f) {
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// Bytes this process has handed to write calls so far (/proc/self/io wchar).
+std::size_t BytesWritten() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io) return 0;
+  char line[128];
+  std::size_t bytes = 0;
+  while (std::fgets(line, sizeof line, io)) {
+    if (std::sscanf(line, "wchar: %zu", &bytes) == 1) break;
+  }
+  std::fclose(io);
+  return bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -93,17 +109,55 @@ int main() {
   std::printf("document: %zu requests, %.1f MB of JSON\n", doc.Get("requests").size(), text.size() / 1e6);
 
   double revision = loaded->Get("revision").AsNumber();
+  auto edit = [&](int i) {
+    Json patch = Json::Object({{"url", "https://api.example.com/changed/" + std::to_string(i)}});
+    return Json::Object({{"expectedRevision", revision},
+                         {"command", Json::Object({{"type", "update_request"},
+                                                   {"args", Json::Object({{"id", "req-" + std::to_string(i % 1999)},
+                                                                          {"patch", patch}})}})}});
+  };
   // Settle the undo stack first so it holds 100 documents before measuring memory.
   std::size_t heap_before = HeapInUse();
-  double dispatch_us = MedianMicros(200, [&](int i) {
-    Json patch = Json::Object({{"url", "https://api.example.com/changed/" + std::to_string(i)}});
-    auto r = app->Call(ctx, "dispatch",
-                       Json::Object({{"expectedRevision", revision},
-                                     {"command", Json::Object({{"type", "update_request"},
-                                                               {"args", Json::Object({{"id", "req-" + std::to_string(i % 1999)}, {"patch", patch}})}})}}));
+  std::size_t written_before = BytesWritten();
+  std::vector<double> journal_us;
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = Clock::now();
+    auto r = app->Call(ctx, "dispatch", edit(i));
+    journal_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     revision = r->Get("revision").AsNumber();
-  });
+  }
+  double journal_bytes = static_cast<double>(BytesWritten() - written_before) / 200;
   std::size_t heap_after = HeapInUse();
+
+  // The same edits, each followed by what every edit cost before the journal:
+  // recovery.json written whole and flushed (temporary file, flush, rename,
+  // folder flush), in a folder of its own on the same disk.
+  std::string whole_path = options.private_root + "/whole/recovery.json";
+  corvane::base::MakeFolders(options.private_root + "/whole", 0700);
+  written_before = BytesWritten();
+  std::vector<double> whole_us;
+  for (int i = 200; i < 400; ++i) {
+    auto t0 = Clock::now();
+    auto r = app->Call(ctx, "dispatch", edit(i));
+    Json record = Json::Object({{"workspace", r->Get("workspace")}, {"directory", ""}, {"dirty", true}});
+    if (!corvane::base::WriteFileAtomic(whole_path, corvane::base::WriteJson(record))) std::abort();
+    whole_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    revision = r->Get("revision").AsNumber();
+  }
+  double whole_bytes = static_cast<double>(BytesWritten() - written_before) / 200;
+
+  double journal_median = Median(journal_us);
+  double whole_median = Median(whole_us);
+  std::printf("dispatch update_request, edit journal (record appended and flushed): median %.1f us, %.0f bytes written\n",
+              journal_median, journal_bytes);
+  std::printf("dispatch update_request, whole recovery.json written and flushed:  median %.1f us, %.0f bytes written\n",
+              whole_median, whole_bytes);
+  std::printf("journal / whole file: time %.3f, bytes %.5f (goals: median < 1000 us, < 65536 bytes per edit)\n",
+              journal_median / whole_median, journal_bytes / whole_bytes);
+  // A person typing: the editor flushes 350 ms after the last keystroke.
+  std::printf("typing (one flush per 350 ms): journal %.1f KB/s, whole file %.1f MB/s\n", journal_bytes / 0.35 / 1e3,
+              whole_bytes / 0.35 / 1e6);
+  double dispatch_us = journal_median;
 
   double state_us = MedianMicros(200, [&](int) { auto s = app->Call(ctx, "get_state", Json()); });
   double state_written_us = MedianMicros(20, [&](int) {
@@ -117,8 +171,6 @@ int main() {
     if (copy.size() == 0) std::abort();
   });
 
-  std::printf("dispatch update_request (validated, undo kept, recovery.json written and flushed): median %.1f us\n",
-              dispatch_us);
   std::printf("get_state (in process):                        median %.1f us\n", state_us);
   std::printf("get_state written as JSON text:                median %.1f us\n", state_written_us);
   std::printf("nlohmann::json deep copy of the document:      median %.1f us\n", copy_us);
