@@ -63,6 +63,21 @@ Connection::Connection(Server::Shared& shared, tcp::socket socket)
 
 void Connection::Start() { StartHead(); }
 
+bool Connection::AwaitingRequest(Clock::time_point* since) const {
+  if (!awaiting_.load()) return false;
+  *since = Clock::time_point(Clock::duration(awaiting_since_.load()));
+  return true;
+}
+
+void Connection::SetAwaiting(bool awaiting) {
+  if (awaiting && !awaiting_.load()) awaiting_since_.store(Clock::now().time_since_epoch().count());
+  awaiting_.store(awaiting);
+}
+
+void Connection::Evict() {
+  if (phase_ == Phase::kIdle || phase_ == Phase::kHead) Close();
+}
+
 void Connection::OnStopping() {
   stopping_ = true;
   bool waiting = phase_ == Phase::kIdle ||
@@ -73,16 +88,21 @@ void Connection::OnStopping() {
 void Connection::Close() {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
+  awaiting_.store(false);
+  body_lease_.Release();
   request_context_.Cancel();
   timer_.cancel();
   error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
+  bool resume = false;
   {
     std::lock_guard lock(shared_.mu);
     shared_.connections.erase(this);
+    resume = shared_.accept_paused && !shared_.stopping;
   }
   shared_.cv.notify_all();
+  if (resume) ResumeAccepting(&shared_);
 }
 
 void Connection::ArmTimer(Clock::time_point deadline) {
@@ -116,6 +136,7 @@ void Connection::OnTimeout() {
 
 void Connection::WaitForRequest() {
   phase_ = Phase::kIdle;
+  SetAwaiting(true);
   ArmTimer(Clock::now() + shared_.options.idle_timeout);
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
     if (self->phase_ != Phase::kIdle) return;
@@ -126,7 +147,10 @@ void Connection::WaitForRequest() {
 
 void Connection::StartHead() {
   phase_ = Phase::kHead;
+  SetAwaiting(true);
   timed_out_ = false;
+  over_budget_ = false;
+  body_lease_ = BodyLease(&shared_.body_budget);
   head_request_ = false;
   version_ = 11;
   request_ = Request{};
@@ -159,10 +183,15 @@ void Connection::OnHead(error_code ec) {
     if (IsProtocolError(ec)) return Refuse(400, "Bad Request");
     return Close();
   }
+  SetAwaiting(false);
   const auto& message = parser_->get();
   version_ = message.version();  // the parser takes only 1.0 and 1.1
   auto target = ParseTarget(message.target());
   if (!target) return Refuse(400, "Bad Request");
+  // HTTP/1.1 names its authority in exactly one Host field; a second one
+  // could make this server and a check in front of it see different hosts.
+  auto hosts = message.count(http::field::host);
+  if (hosts > 1 || (version_ == 11 && hosts == 0)) return Refuse(400, "Bad Request");
 
   write_deadline_ = Clock::now() + shared_.options.write_timeout;
   keep_alive_ = message.keep_alive();
@@ -176,11 +205,15 @@ void Connection::OnHead(error_code ec) {
   for (const auto& field : message) {
     request_.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
+  if (shared_.options.head_check) {
+    if (auto refusal = shared_.options.head_check(request_)) return RefuseWith(std::move(*refusal));
+  }
   if (too_large || parser_->is_done()) {
     if (too_large) request_.body_status = BodyStatus::kTooLarge;
     return RunHandler();
   }
 
+  if (!ReserveBody()) return RefuseBusy();
   phase_ = Phase::kBody;
   ArmTimer(std::min(read_deadline_, write_deadline_));
   if (version_ == 11 && HasToken(request_.headers.Get("Expect"), "100-continue")) {
@@ -194,6 +227,17 @@ void Connection::OnHead(error_code ec) {
   ReadBody();
 }
 
+bool Connection::ReserveBody() {
+  if (auto length = parser_->content_length()) return body_lease_.Grow(static_cast<std::size_t>(*length));
+  on_chunk_ = [this](std::uint64_t size, std::string_view, error_code& ec) {
+    if (body_lease_.Grow(static_cast<std::size_t>(size))) return;
+    over_budget_ = true;
+    ec = asio::error::no_buffer_space;
+  };
+  parser_->on_chunk_header(on_chunk_);
+  return true;
+}
+
 void Connection::ReadBody() {
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](error_code ec, std::size_t) { self->OnBody(ec); });
@@ -201,6 +245,7 @@ void Connection::ReadBody() {
 
 void Connection::OnBody(error_code ec) {
   if (phase_ != Phase::kBody) return;
+  if (over_budget_) return RefuseBusy();
   if (timed_out_) {
     // The response time is over as well: nothing is left to answer with.
     if (Clock::now() >= write_deadline_) return Close();
@@ -223,7 +268,10 @@ void Connection::RunHandler() {
   ArmTimer(write_deadline_);
   request_context_ = base::Context::WithCancel(shared_.context);
   body_complete_ = request_.body_status == BodyStatus::kComplete;
-  shared_.pool.Run([self = shared_from_this(), request = std::move(request_), context = request_context_] {
+  // The body's budget bytes go back once the handler is done with the body.
+  auto lease = std::make_shared<BodyLease>(std::move(body_lease_));
+  bool started = shared_.pool.Run([self = shared_from_this(), request = std::move(request_), lease,
+                                   context = request_context_]() mutable {
     Response response;
     try {
       response = self->shared_.handler(context, request);
@@ -231,9 +279,14 @@ void Connection::RunHandler() {
       response = Response::Text(500, "Internal Server Error");
       response.headers.Set("Connection", "close");
     }
+    bool large = request.body.size() >= kLargeBodyBytes || lease->bytes() >= kLargeBodyBytes;
+    request = Request{};
+    lease->Release();
+    if (large) ReturnFreedMemory();
     asio::post(self->executor_, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
   });
   request_ = Request{};
+  if (!started) return RefuseBusy();
   WatchClient();
 }
 
@@ -275,9 +328,21 @@ void Connection::Answer(Response response) {
 }
 
 void Connection::Refuse(int status, std::string_view text) {
-  write_deadline_ = Clock::now() + shared_.options.write_timeout;
   head_request_ = false;
-  Write(Response::Text(status, std::string(text)), true);
+  RefuseWith(Response::Text(status, std::string(text)));
+}
+
+void Connection::RefuseWith(Response response) {
+  write_deadline_ = Clock::now() + shared_.options.write_timeout;
+  parser_.reset();
+  body_lease_.Release();
+  Write(std::move(response), true);
+}
+
+void Connection::RefuseBusy() {
+  Response response = Response::Text(503, "Service Unavailable");
+  response.headers.Set("Retry-After", "1");
+  RefuseWith(std::move(response));
 }
 
 void Connection::Write(Response response, bool close) {
@@ -287,6 +352,9 @@ void Connection::Write(Response response, bool close) {
   }
   phase_ = Phase::kWrite;
   ArmTimer(write_deadline_);
+  for (const auto& [name, value] : shared_.options.answer_headers.fields()) {
+    if (!response.headers.Has(name)) response.headers.Add(name, value);
+  }
   int status = response.status;
   bool bodiless = status == 204 || status == 304;
   bool has_date = false;

@@ -7,8 +7,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "server/limits.h"
 #include "server/server.h"
 #include "server/task_pool.h"
 
@@ -28,12 +32,17 @@ namespace corvane::server {
 class Connection;
 
 struct Server::Shared {
-  Options options;
-  Handler handler;
+  Shared(Options options_in, Handler handler_in);
+
+  const Options options;
+  const Handler handler;
+  // Options::max_connections, held under half the process's file limit.
+  const std::size_t max_connections;
   // Ends when the grace period of a shutdown is over; every request's
   // context is its child.
   base::Context context = base::Context::WithCancel(base::Context::Background());
   TaskPool pool;
+  ByteBudget body_budget;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -41,6 +50,7 @@ struct Server::Shared {
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   bool stopping = false;  // no new requests are started
   bool stopped = false;   // Shutdown has finished
+  bool accept_paused = false;  // at the cap with no connection to close; resumed by Close
 
   // Declared after everything the connections use, so that pending
   // operations (and the connections they keep alive) go first.
@@ -70,6 +80,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnStopping();
   // Closes at once, ending the running request's context.
   void Close();
+  // Whether the connection waits for a request or for the rest of a request
+  // head, and since when; such a connection may be closed to make room.
+  // Safe from any thread.
+  bool AwaitingRequest(std::chrono::steady_clock::time_point* since) const;
+  // Chosen to make room: no longer offered as awaiting, so that the next
+  // arrival picks another. Safe from any thread.
+  void ClaimForEviction() { awaiting_.store(false); }
+  // Closes the connection unless a request has got under way. Call on its
+  // strand.
+  void Evict();
 
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -87,6 +107,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHandled(Response response);
   void Answer(Response response);
   void Refuse(int status, std::string_view text);
+  void RefuseWith(Response response);
+  // 503 for a request the server has no room for (body budget, handlers).
+  void RefuseBusy();
+  // Takes the body's declared length from the budget, or arranges to take
+  // each chunk as it is announced; false when a declared length does not fit.
+  bool ReserveBody();
+  void SetAwaiting(bool awaiting);
   void Write(Response response, bool close);
   void OnWritten(boost::system::error_code ec);
   void Linger();
@@ -118,11 +145,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point read_deadline_;
   std::chrono::steady_clock::time_point write_deadline_;
   base::Context request_context_;
+  BodyLease body_lease_;    // budget bytes of the request being read
+  bool over_budget_ = false;  // a chunk did not fit in the body budget
+  std::function<void(std::uint64_t, std::string_view, boost::system::error_code&)> on_chunk_;
+  std::atomic<bool> awaiting_{false};
+  std::atomic<std::chrono::steady_clock::rep> awaiting_since_{0};
   std::optional<Response> pending_;  // the handler's answer, waiting for the watch to stop
   std::string head_;                 // status line and header fields being written
   std::string body_;
   std::array<char, 4096> discard_{};
 };
+
+// Accepts the next connection, or pauses accepting at the cap when no
+// connection can be closed to make room.
+// Call on the acceptor's strand.
+void AcceptNext(Server::Shared* shared);
+// Accepts again after a pause, when accepting is paused. Safe from any
+// thread.
+void ResumeAccepting(Server::Shared* shared);
 
 // "127.0.0.1:80", "[::1]:80"; IPv4-mapped IPv6 addresses in IPv4 form.
 std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);

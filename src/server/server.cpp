@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -18,9 +20,36 @@ namespace {
 // Pause before accepting again after a failed accept (such as running out of
 // file descriptors), so that the failure does not spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// At the connection cap, a connection must have waited this long without a
+// request in progress before it is closed to make room, so that a client
+// that has just connected gets the time to send its request.
+constexpr auto kEvictableAfter = std::chrono::milliseconds(200);
 
 base::Result<std::pair<std::string, int>> BadAddress(std::string_view address) {
   return base::Fail(fmt::format("수신 주소를 확인하세요: {}", address));
+}
+
+std::size_t ConnectionCap(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::max<std::size_t>(wanted, 1);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), 1, std::max<std::size_t>(wanted, 1));
+}
+
+// The connection that has waited longest without a request in progress,
+// since `before` at the latest; nullptr when there is none. Call under
+// shared.mu.
+std::shared_ptr<Connection> OldestAwaitingLocked(Server::Shared& shared, std::chrono::steady_clock::time_point before) {
+  std::shared_ptr<Connection> oldest;
+  auto oldest_since = before + std::chrono::nanoseconds(1);
+  for (auto& [raw, weak] : shared.connections) {
+    std::chrono::steady_clock::time_point since;
+    if (!raw->AwaitingRequest(&since) || since >= oldest_since) continue;
+    if (auto connection = weak.lock()) {
+      oldest = std::move(connection);
+      oldest_since = since;
+    }
+  }
+  return oldest;
 }
 
 void Accept(Server::Shared* shared) {
@@ -29,7 +58,7 @@ void Accept(Server::Shared* shared) {
     if (ec) {
       shared->accept_retry->expires_after(kAcceptRetry);
       shared->accept_retry->async_wait([shared](error_code wait_ec) {
-        if (!wait_ec) Accept(shared);
+        if (!wait_ec) AcceptNext(shared);
       });
       return;
     }
@@ -43,7 +72,7 @@ void Accept(Server::Shared* shared) {
     shared->connections.emplace(connection.get(), connection);
     lock.unlock();
     asio::dispatch(connection->executor(), [connection] { connection->Start(); });
-    Accept(shared);
+    AcceptNext(shared);
   });
 }
 
@@ -63,6 +92,50 @@ void ForEachConnection(Server::Shared& shared, Action action) {
 }
 
 }  // namespace
+
+Server::Shared::Shared(Options options_in, Handler handler_in)
+    : options(std::move(options_in)),
+      handler(std::move(handler_in)),
+      max_connections(ConnectionCap(options.max_connections)),
+      pool(std::max<std::size_t>(options.max_handlers, 1)),
+      body_budget(options.max_body_bytes_held) {}
+
+void AcceptNext(Server::Shared* shared) {
+  {
+    std::lock_guard lock(shared->mu);
+    if (shared->stopping) return;
+    if (shared->connections.size() >= shared->max_connections) {
+      auto oldest = OldestAwaitingLocked(*shared, std::chrono::steady_clock::now() - kEvictableAfter);
+      if (!oldest) {
+        // Every connection is busy (or has only just come): newcomers wait
+        // in the system's listen queue until one closes or can be closed.
+        shared->accept_paused = true;
+        shared->accept_retry->expires_after(kEvictableAfter);
+        shared->accept_retry->async_wait([shared](error_code ec) {
+          if (!ec) ResumeAccepting(shared);
+        });
+        return;
+      }
+      // Make room; the connection counts until it is gone, so each arrival
+      // closes at most one more.
+      oldest->ClaimForEviction();
+      // Posted, never run here: closing takes the lock this holds.
+      asio::post(oldest->executor(), [oldest] { oldest->Evict(); });
+    }
+  }
+  Accept(shared);
+}
+
+void ResumeAccepting(Server::Shared* shared) {
+  asio::post(shared->acceptor->get_executor(), [shared] {
+    {
+      std::lock_guard lock(shared->mu);
+      if (!shared->accept_paused) return;
+      shared->accept_paused = false;
+    }
+    AcceptNext(shared);
+  });
+}
 
 base::Result<std::pair<std::string, int>> ParseListenAddress(std::string_view address) {
   std::string_view host;
@@ -98,9 +171,7 @@ base::Result<std::pair<std::string, int>> ParseListenAddress(std::string_view ad
 
 base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, Options options, Handler handler) {
   TRY_ASSIGN(auto host_port, ParseListenAddress(address));
-  auto shared = std::make_shared<Shared>();
-  shared->options = options;
-  shared->handler = std::move(handler);
+  auto shared = std::make_shared<Shared>(std::move(options), std::move(handler));
   error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address(host_port.first, ec), static_cast<unsigned short>(host_port.second));
   auto& acceptor = shared->acceptor.emplace(asio::make_strand(shared->io));
@@ -118,7 +189,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, Op
   shared->accept_retry.emplace(acceptor.get_executor());
   shared->work.emplace(shared->io.get_executor());
   Accept(shared.get());
-  for (int i = 0; i < std::max(1, options.io_threads); ++i) {
+  for (int i = 0; i < std::max(1, shared->options.io_threads); ++i) {
     shared->io_threads.emplace_back([io = &shared->io] { io->run(); });
   }
   server->shared_ = std::move(shared);

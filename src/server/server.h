@@ -2,16 +2,19 @@
 // server share: one exact listen address, bounded headers and bodies, time
 // limits for every phase of a connection, one task per request with a
 // context that ends when the client goes away, and a graceful shutdown.
-// The server answers on its own only before a request's header is complete,
-// in plain text, closing the connection: 400 for a malformed request head,
-// 408 when the header time runs out, 431 for a header over its bound; and 500
-// when a handler throws. Everything else is the handler's.
+// The server answers on its own, in plain text, closing the connection: 400
+// for a malformed request head (an HTTP/1.1 request without exactly one Host
+// field included), 408 when the header time runs out, 431 for a header over
+// its bound, 503 when the body budget or the handler slots are used up, and
+// 500 when a handler throws. A user's head check (Options::head_check) may
+// refuse a request before its body is read. Everything else is the handler's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +94,14 @@ struct Response {
 // An exception thrown by the handler is answered 500 and closes the connection.
 using Handler = std::function<Response(const base::Context&, const Request&)>;
 
+// Decides on a request from its head alone, before any of its body is read
+// and before "100 Continue" is sent: nullopt lets it go on; a response refuses
+// it, and the server sends that answer and closes the connection without
+// reading the body, so that a client without credentials cannot make the
+// server hold its upload. Runs on an I/O thread, so it must be quick and must
+// not block. `head.body` is empty and `head.body_status` is kComplete.
+using HeadCheck = std::function<std::optional<Response>(const Request& head)>;
+
 // Time limits and bounds. Every user sets its own; the defaults are the web
 // service's.
 struct Options {
@@ -112,8 +123,31 @@ struct Options {
   // The body after removing chunked framing; over it the handler sees
   // BodyStatus::kTooLarge.
   std::size_t max_body_bytes = 41943040;
+  // Request-body bytes held at once by all connections together. A body
+  // counts from the moment it is invited (its declared length, or each chunk
+  // as it is announced) until its handler has returned; a request whose body
+  // would go past the budget is answered 503 and closed without reading it.
+  std::size_t max_body_bytes_held = std::size_t{160} << 20;
+  // Open connections. When a new connection arrives at the cap, the one that
+  // has waited longest without a request in progress (idle between requests,
+  // or not done sending its header) is closed to make room, as a server
+  // short of sockets drops its idle keep-alive connections first; when every
+  // connection is in the middle of a request, accepting pauses until one
+  // closes, and new clients wait in the system's listen queue instead of
+  // taking file handles (an accept already pending may still take one past
+  // the cap). Also held under half the process's file limit.
+  std::size_t max_connections = 1024;
+  // Handlers running at once (each on a thread of its own). A request that
+  // arrives when all are busy is answered 503 with "Retry-After: 1" instead
+  // of waiting in an unbounded queue.
+  std::size_t max_handlers = 64;
   // Threads that read and write connections; handlers run on their own.
   int io_threads = 2;
+  // Called on every request head before its body is read; may be empty.
+  HeadCheck head_check;
+  // Fields added to every answer that does not carry them already, the
+  // server's own refusals included (security headers every answer needs).
+  Headers answer_headers;
 };
 
 class Server {

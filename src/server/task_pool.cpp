@@ -2,7 +2,8 @@
 
 namespace corvane::server {
 
-TaskPool::TaskPool(std::chrono::milliseconds keep_idle) : keep_idle_(keep_idle) {}
+TaskPool::TaskPool(std::size_t max_tasks, std::chrono::milliseconds keep_idle)
+    : max_tasks_(max_tasks), keep_idle_(keep_idle) {}
 
 TaskPool::~TaskPool() {
   std::unordered_map<std::thread::id, std::thread> threads;
@@ -15,9 +16,10 @@ TaskPool::~TaskPool() {
   for (auto& [id, thread] : threads) thread.join();
 }
 
-void TaskPool::Run(std::function<void()> task) {
+bool TaskPool::Run(std::function<void()> task) {
   std::lock_guard lock(mu_);
   ReapLocked();
+  if (running_ + queue_.size() >= max_tasks_) return false;
   queue_.push_back(std::move(task));
   // Every waiting thread takes one queued task; start a thread for the rest.
   if (queue_.size() > waiting_) {
@@ -27,6 +29,7 @@ void TaskPool::Run(std::function<void()> task) {
   } else {
     work_cv_.notify_one();
   }
+  return true;
 }
 
 void TaskPool::WaitIdle() {

@@ -21,21 +21,21 @@ TEST(TaskPoolTest, RunsBlockingTasksSideBySide) {
   int started = 0;
   std::atomic<int> met{0};
   for (int i = 0; i < kTasks; ++i) {
-    pool.Run([&] {
+    ASSERT_TRUE(pool.Run([&] {
       std::unique_lock lock(mu);
       ++started;
       cv.notify_all();
       if (cv.wait_for(lock, 5s, [&] { return started == kTasks; })) ++met;
-    });
+    }));
   }
   pool.WaitIdle();
   EXPECT_EQ(met.load(), kTasks);
 }
 
 TEST(TaskPoolTest, ReusesIdleThreadsAndRetiresThemLater) {
-  TaskPool pool(100ms);
+  TaskPool pool(64, 100ms);
   for (int i = 0; i < 20; ++i) {
-    pool.Run([] {});
+    ASSERT_TRUE(pool.Run([] {}));
     pool.WaitIdle();
   }
   EXPECT_LE(pool.threads(), 2u);
@@ -44,7 +44,7 @@ TEST(TaskPoolTest, ReusesIdleThreadsAndRetiresThemLater) {
   EXPECT_EQ(pool.threads(), 0u);
   // A retired pool still runs new work.
   std::atomic<bool> ran{false};
-  pool.Run([&] { ran = true; });
+  ASSERT_TRUE(pool.Run([&] { ran = true; }));
   pool.WaitIdle();
   EXPECT_TRUE(ran);
 }
@@ -54,13 +54,39 @@ TEST(TaskPoolTest, DestructorFinishesQueuedWork) {
   {
     TaskPool pool;
     for (int i = 0; i < 8; ++i) {
-      pool.Run([&] {
+      ASSERT_TRUE(pool.Run([&] {
         std::this_thread::sleep_for(20ms);
         ++done;
-      });
+      }));
     }
   }
   EXPECT_EQ(done.load(), 8);
+}
+
+TEST(TaskPoolTest, RefusesTasksPastTheCapAndTakesThemAgainOnceOneEnds) {
+  constexpr std::size_t kCap = 4;
+  TaskPool pool(kCap);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  auto blocked = [&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return release; });
+  };
+  for (std::size_t i = 0; i < kCap; ++i) ASSERT_TRUE(pool.Run(blocked));
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(pool.Run([&] { ran = true; }));
+  EXPECT_LE(pool.threads(), kCap);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  pool.WaitIdle();
+  EXPECT_FALSE(ran);  // a refused task is dropped, never run later
+  EXPECT_TRUE(pool.Run([&] { ran = true; }));
+  pool.WaitIdle();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
