@@ -165,12 +165,42 @@ std::string ReplaceLoneSurrogateEscapes(std::string_view text) {
   return out;
 }
 
+// Counts values without building them; stops once past `limit`.
+class ValueCounter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueCounter> {
+ public:
+  explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+  bool Default() { return ++count_ <= limit_; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Default(); }
+  bool String(const char*, rapidjson::SizeType, bool) { return Default(); }
+  bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+  bool StartObject() { return Default(); }
+  bool EndObject(rapidjson::SizeType) { return true; }
+  bool StartArray() { return Default(); }
+  bool EndArray(rapidjson::SizeType) { return true; }
+  bool over() const { return count_ > limit_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t count_ = 0;
+};
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Parses one value and then requires the rest to be JSON white space.
+// RapidJSON's own end check stops at a NUL byte, which would let anything
+// after one pass unseen.
 template <typename Handler>
 rapidjson::ParseResult Parse(std::string_view text, Handler& handler) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  return reader.Parse<kFlags>(stream, handler);
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+  rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
+  if (result.IsError()) return result;
+  for (std::size_t at = stream.Tell(); at < text.size(); ++at) {
+    if (!IsJsonSpace(text[at])) return rapidjson::ParseResult(rapidjson::kParseErrorDocumentRootNotSingular, at);
+  }
+  return result;
 }
 
 }  // namespace
@@ -189,9 +219,16 @@ bool IsJsonSyntax(std::string_view text) {
   return !Parse(text, handler).IsError();
 }
 
+std::size_t UntrustedValueBound(std::size_t text_bytes) { return 1024 + text_bytes / 8; }
+
 Result<Json> ReadJson(std::string_view text, const JsonReadOptions& options) {
   std::string repaired;
   if (MayHoldSurrogateEscape(text)) text = repaired = ReplaceLoneSurrogateEscapes(text);
+  if (options.max_values > 0) {
+    ValueCounter counter(options.max_values);
+    rapidjson::ParseResult counted = Parse(text, counter);
+    if (counter.over()) return Fail(std::string(kJsonValuesMessage), std::to_string(counted.Offset()));
+  }
   Builder builder(options);
   rapidjson::ParseResult ok = Parse(text, builder);
   if (!ok) {

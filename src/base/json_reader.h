@@ -1,6 +1,7 @@
 // Reads JSON text from outside (RPC parameters, files, response bodies) into a
 // Json value. Never recurses on the input: nesting is bounded by max_depth and
-// refused beyond it.
+// refused beyond it; the number of values may be bounded too, because a tree
+// value costs far more memory than its few bytes of text.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,20 @@ struct JsonReadOptions {
   // When set, a container nested deeper than max_depth does not fail the read:
   // it is checked but not built, and stands as this text instead.
   std::optional<std::string> too_deep_placeholder = std::nullopt;
+  // Most values (scalars, arrays and objects, each counting once) the text
+  // may hold; 0 for no bound. Counted before anything is built, so a refused
+  // text allocates nothing.
+  std::size_t max_values = 0;
 };
 
-// Parses exactly one JSON value (surrounding white space allowed). Invalid
+// The value bound for a text of `text_bytes` from an untrusted client (a
+// request body): one value per 8 bytes, plus 1024. Real documents spend more
+// than 10 bytes a value (keys, quotes, separators), while `[{},{},...]`
+// spends 3 and would otherwise build a tree some fifty times its size.
+std::size_t UntrustedValueBound(std::size_t text_bytes);
+
+// Parses exactly one JSON value (surrounding JSON white space allowed, and
+// nothing else: a NUL byte after the value is refused like any other). Invalid
 // UTF-8 inside strings, and a \u escape of half a surrogate pair (common from
 // servers that cut a string inside an emoji), read as U+FFFD; a repeated key
 // keeps its last value. Errors carry a Korean message and the byte offset in
@@ -38,5 +50,6 @@ bool IsJsonSyntax(std::string_view text);
 
 inline constexpr std::string_view kJsonSyntaxMessage = "JSON 형식이 올바르지 않습니다";
 inline constexpr std::string_view kJsonDepthMessage = "JSON 중첩이 너무 깊습니다";
+inline constexpr std::string_view kJsonValuesMessage = "JSON 값이 너무 많습니다";
 
 }  // namespace corvane::base

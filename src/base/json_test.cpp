@@ -97,6 +97,46 @@ TEST(JsonReader, RefusesMalformedInput) {
   }
 }
 
+TEST(JsonReader, NothingButWhiteSpaceMayFollowTheValue) {
+  using namespace std::string_literals;
+  const std::string bad[] = {"{\"a\":1}\0"s, "{\"a\":1}\0garbage"s, "[1] \0{}"s, "1\x0b"s, "{}\xc2\xa0"s};
+  for (const auto& text : bad) {
+    EXPECT_FALSE(ReadJson(text)) << text;
+    EXPECT_FALSE(IsJsonSyntax(text)) << text;
+  }
+  for (std::string text : {" {\"a\":1} \r\n\t", "[1]"}) {
+    EXPECT_TRUE(ReadJson(text)) << text;
+    EXPECT_TRUE(IsJsonSyntax(text)) << text;
+  }
+  // A NUL inside a string is not JSON either.
+  EXPECT_FALSE(ReadJson("[\"a\0b\"]"s));
+}
+
+TEST(JsonReader, TheValueBoundRefusesBeforeBuilding) {
+  auto many = [](int n, std::string_view item) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) (out += i ? "," : "") += item;
+    return out + "]";
+  };
+  // The array itself counts as a value.
+  EXPECT_TRUE(ReadJson(many(99, "{}"), {.max_values = 100}));
+  auto over = ReadJson(many(100, "{}"), {.max_values = 100});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, kJsonValuesMessage);
+  EXPECT_TRUE(ReadJson(many(100, "{\"a\":[1,\"x\",null]}"), {.max_values = 501}));
+  EXPECT_FALSE(ReadJson(many(100, "{\"a\":[1,\"x\",null]}"), {.max_values = 500}));
+  // Syntax errors keep their own message under a bound.
+  EXPECT_EQ(ReadJson("[1,", {.max_values = 10}).error().message, kJsonSyntaxMessage);
+
+  // The untrusted bound takes realistic documents and refuses dense filler.
+  std::string pairs = many(20000, R"({"enabled":true,"key":"Accept","secret":false,"value":"*/*"})");
+  EXPECT_TRUE(ReadJson(pairs, {.max_values = UntrustedValueBound(pairs.size())}));
+  std::string filler = many(200000, "{}");
+  EXPECT_FALSE(ReadJson(filler, {.max_values = UntrustedValueBound(filler.size())}));
+  std::string numbers = many(200000, "0");
+  EXPECT_FALSE(ReadJson(numbers, {.max_values = UntrustedValueBound(numbers.size())}));
+}
+
 TEST(JsonReader, DeepNestingIsRefusedWithoutCrashing) {
   std::string deep(1'000'000, '[');
   auto r = ReadJson(deep);
