@@ -23,7 +23,7 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options) {
   TRY_ASSIGN(index_path, localpath::Resolve(index_path));
   std::shared_ptr<platform::CredentialStore> store = options.credential_store;
   if (!store) store = platform::NewSystemCredentialStore();
-  core->vault = std::make_unique<vault::Vault>(std::move(store), index_path);
+  core->vault = std::make_unique<vault::Vault>(std::move(store), index_path, options.file_system);
   core->doc = model::New(model::kDefaultWorkspaceName);
   core->git_state = BlankGitState();
   Recover(*core);

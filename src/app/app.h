@@ -14,6 +14,7 @@
 
 namespace corvane::platform {
 class CredentialStore;
+class Os;
 }
 
 namespace corvane::app {
@@ -29,6 +30,10 @@ struct Options {
   std::string secret_index = {};       // path of the secret index file; may be empty
   // The credential store for private values; none means the operating system's.
   std::shared_ptr<platform::CredentialStore> credential_store = {};
+  // The disk operations on the private data folder's state files and the
+  // secret index; none means the operating system's (tests pass a fake that
+  // fails or interrupts them).
+  std::shared_ptr<platform::Os> file_system = {};
 };
 
 struct Core;

@@ -17,6 +17,7 @@
 #include "base/json_reader.h"
 #include "base/utf8.h"
 #include "platform/credential_store_memory.h"
+#include "platform/os_fake.h"
 
 namespace corvane::app {
 namespace {
@@ -320,6 +321,93 @@ TEST_F(JournalTest, EveryAcknowledgedEditSurvivesAKillAtAnyMoment) {
     std::filesystem::remove_all(folder);
   }
   EXPECT_GT(most_acked, 10) << "the kills came late enough for folds to happen";
+}
+
+// The private state files get the workspace save's fault tests: each disk
+// operation of a fold fails in turn, or the process is killed right before
+// it. The method succeeds regardless, and a restart finds the old or the new
+// document, never a mix or nothing.
+class StateFileFaultTest : public JournalTest {
+ protected:
+  // A core on `folder` with an edited document; returns that document.
+  Json Prepare(const std::string& folder, std::shared_ptr<platform::ScriptedOs> disk, std::unique_ptr<App>& app) {
+    auto made = App::New(Options{.private_root = folder,
+                                 .credential_store = std::make_shared<platform::MemoryCredentialStore>(),
+                                 .file_system = disk});
+    EXPECT_TRUE(made);
+    app = std::move(*made);
+    Dispatch(*app, AddRequests(5, 100));
+    return Dispatch(*app, SetName("기록된 이름"));  // in the journal only
+  }
+  static Json NewWorkspace(App& app) {
+    auto r = app.Call(base::Context::Background(), "new_workspace",
+                      Json::Object({{"name", "새 작업공간"}, {"discardChanges", true}}));
+    EXPECT_TRUE(r) << "a failed persist never fails the method";
+    return r ? *r : Json();
+  }
+};
+
+TEST_F(StateFileFaultTest, AFailingStepLeavesTheOldOrTheNewDocument) {
+  std::size_t k = 1;
+  for (;; ++k) {
+    std::string folder = root_ + "/fail-" + std::to_string(k);
+    auto disk = std::make_shared<platform::ScriptedOs>();
+    std::unique_ptr<App> app;
+    Json old_doc = Prepare(folder, disk, app);
+    disk->ops.clear();
+    disk->before = [&](const platform::ScriptedOs::Op&, std::size_t n) {
+      return n == k ? base::Status(base::Fail("디스크 오류(시험)")) : base::Ok();
+    };
+    Json state = NewWorkspace(*app);
+    if (disk->ops.size() < k) break;  // past the last operation
+    SCOPED_TRACE(::testing::Message() << "operation " << k << ": " << disk->ops[k - 1].kind << " " << disk->ops[k - 1].path);
+    EXPECT_NE(state.Get("recoveryError").AsString().find("디스크 오류(시험)"), std::string::npos);
+    CopyStateFiles(folder, folder + "-crashed");
+    Json restored = Restored(folder + "-crashed");
+    EXPECT_TRUE(restored == old_doc || restored == state.Get("workspace")) << restored.Get("name").AsString();
+    // The next persist starts over with a whole write and a fresh journal.
+    disk->before = nullptr;
+    Json latest = Dispatch(*app, SetName("고친 뒤"));
+    latest = Dispatch(*app, SetName("고친 뒤 한 번 더"));
+    CopyStateFiles(folder, folder + "-later");
+    EXPECT_EQ(Restored(folder + "-later"), latest);
+  }
+  EXPECT_GE(k, 3u) << "recovery.json and the journal were each failed once";
+}
+
+TEST_F(StateFileFaultTest, AKillBeforeAnyStepLeavesTheOldOrTheNewDocument) {
+  for (std::size_t k = 1;; ++k) {
+    std::string folder = root_ + "/kill-" + std::to_string(k);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto disk = std::make_shared<platform::ScriptedOs>();
+      std::unique_ptr<App> app;
+      Json old_doc = Prepare(folder, disk, app);
+      disk->ops.clear();
+      disk->before = [&](const platform::ScriptedOs::Op&, std::size_t n) {
+        if (n == k) ::raise(SIGKILL);
+        return base::Ok();
+      };
+      std::string names = old_doc.Get("name").AsString() + "\n" + NewWorkspace(*app).Get("workspace").Get("name").AsString();
+      if (::write(pipe_fds[1], names.data(), names.size()) < 0) ::_exit(4);
+      ::_exit(0);  // finished before operation k
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipe_fds[0]);
+    if (WIFEXITED(status)) {
+      EXPECT_GE(k, 3u);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::string name = Restored(folder).Get("name").AsString();
+    EXPECT_TRUE(name == "기록된 이름" || name == "새 작업공간") << "killed before operation " << k << ": " << name;
+  }
 }
 
 TEST_F(PersistTest, WriteFailuresShowInRecoveryErrorAndMethodsStillSucceed) {

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/job.h"
+#include "platform/fd.h"
 #include "vault/vault.h"
 #include "workspace/workspace.h"
 
@@ -52,12 +53,11 @@ struct Core : std::enable_shared_from_this<Core> {
   // the next persist folds), its id, the bytes appended since the last fold
   // and the size of the recovery.json that fold wrote.
   struct Journal {
-    int fd = -1;
+    platform::Fd fd;
     std::string id;
     std::size_t bytes = 0;
     std::size_t base_bytes = 0;
     void Close();
-    ~Journal() { Close(); }
   } journal;
   std::vector<Json> persisted_history;
   bool history_written = false;

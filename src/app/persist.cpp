@@ -13,7 +13,7 @@
 
 #include "app/folder.h"
 #include "app/safety.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json_reader.h"
 #include "model/journal.h"
 #include "model/model.h"
@@ -28,6 +28,10 @@ std::string Absolute(const std::string& path) {
   char cwd[PATH_MAX];
   if (!::getcwd(cwd, sizeof cwd)) return path;
   return std::string(cwd) + "/" + path;
+}
+
+platform::Os& FileSystem(const Core& core) {
+  return core.options.file_system ? *core.options.file_system : platform::RealOs();
 }
 
 void NoteFailure(Core& core, const base::Status& status) {
@@ -49,15 +53,14 @@ base::Result<std::string> ResolveRoot(const std::string& given) {
   std::string root = given.empty() ? DefaultPrivateRoot() : given;
   if (root.empty()) return base::Fail("개인 데이터 폴더를 정할 수 없습니다");
   root = Absolute(root);
-  TRY(base::MakeFolders(root, 0700));
+  TRY(platform::MakeFolders(root, 0700));
   char resolved[PATH_MAX];
   if (!::realpath(root.c_str(), resolved)) return base::Fail("개인 데이터 폴더를 확인할 수 없습니다: " + root);
   return std::string(resolved);
 }
 
 void Core::Journal::Close() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  fd.Reset();
   bytes = 0;
 }
 
@@ -69,7 +72,7 @@ namespace {
 base::Status AppendRecord(Core::Journal& journal, std::string_view record) {
   std::string_view rest = record;
   while (!rest.empty()) {
-    ssize_t n = ::write(journal.fd, rest.data(), rest.size());
+    ssize_t n = ::write(journal.fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int error = n < 0 ? errno : EIO;
@@ -78,7 +81,7 @@ base::Status AppendRecord(Core::Journal& journal, std::string_view record) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fdatasync(journal.fd) != 0) {
+  if (::fdatasync(journal.fd.get()) != 0) {
     int error = errno;
     journal.Close();
     return base::Fail(std::string("편집 기록을 디스크에 쓰지 못했습니다: ") + std::strerror(error));
@@ -91,38 +94,38 @@ base::Status AppendRecord(Core::Journal& journal, std::string_view record) {
 // replaces the journal by one holding only that id. A crash between the two
 // leaves the old journal, whose id no longer matches: start-up ignores it,
 // and recovery.json already holds everything it had.
-base::Status FoldJournal(Core& core, const std::string& root, const PersistedState& state) {
+base::Status FoldJournal(Core& core, const platform::Dir& dir, const PersistedState& state) {
+  platform::Os& os = FileSystem(core);
   Core::Journal& journal = core.journal;
   journal.Close();
   journal.id = model::ID();
   std::string text = base::WriteJson(Json::Object(
       {{"workspace", state.doc}, {"directory", state.directory}, {"dirty", state.dirty}, {"journal", journal.id}}));
-  TRY(base::WriteFileAtomic(root + "/" + std::string(kRecoveryFileName), text));
+  TRY(os.WriteAtomic(dir, kRecoveryFileName, text));
   core.persisted = state;
   journal.base_bytes = text.size();
-  std::string path = root + "/" + std::string(kJournalFileName);
-  TRY(base::WriteFileAtomic(path, model::EncodeRecord(Json::Object({{"journal", journal.id}}))));
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::Fail(std::string("편집 기록을 열지 못했습니다: ") + std::strerror(errno));
-  journal.fd = fd;
+  TRY(os.WriteAtomic(dir, kJournalFileName, model::EncodeRecord(Json::Object({{"journal", journal.id}}))));
+  platform::Fd fd(::openat(dir.fd(), std::string(kJournalFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return base::Fail(platform::SystemError("open", dir.PathOf(kJournalFileName), errno));
+  journal.fd = std::move(fd);
   journal.bytes = 0;
   return base::Ok();
 }
 
 // The document's part of a persist; the caller holds persist_mu.
-base::Status PersistDocument(Core& core, const std::string& root, const PersistedState& state, Fold fold) {
+base::Status PersistDocument(Core& core, const platform::Dir& dir, const PersistedState& state, Fold fold) {
   Core::Journal& journal = core.journal;
   bool same = core.persisted && core.persisted->Same(state);
   if (same && (fold == Fold::kWhenLarge || journal.bytes == 0)) return base::Ok();
-  if (fold == Fold::kNow || !core.persisted || journal.fd < 0) return FoldJournal(core, root, state);
+  if (fold == Fold::kNow || !core.persisted || !journal.fd) return FoldJournal(core, dir, state);
   std::string record = model::EncodeRecord(Json::Object({{"ops", model::Diff(core.persisted->doc, state.doc)},
                                                          {"directory", state.directory},
                                                          {"dirty", state.dirty}}));
   if (journal.bytes + record.size() > std::max(journal.base_bytes, kJournalFoldFloor)) {
-    return FoldJournal(core, root, state);
+    return FoldJournal(core, dir, state);
   }
   // A failed append has closed the journal; the fold writes the state whole.
-  if (!AppendRecord(journal, record)) return FoldJournal(core, root, state);
+  if (!AppendRecord(journal, record)) return FoldJournal(core, dir, state);
   core.persisted = state;
   return base::Ok();
 }
@@ -141,7 +144,13 @@ void Persist(Core& core, Fold fold) {
     root = core.root;
   }
   if (root.empty()) return;
-  auto written = PersistDocument(core, root, state, fold);
+  auto dir = platform::OpenFolder(root);
+  if (!dir) {
+    core.persisted.reset();
+    core.journal.Close();
+    return NoteFailure(core, base::Status(base::Fail(dir.error())));
+  }
+  auto written = PersistDocument(core, *dir, state, fold);
   if (!written) {
     // Nothing on disk is known to hold this state: the next persist folds.
     core.persisted.reset();
@@ -155,7 +164,8 @@ void Persist(Core& core, Fold fold) {
   std::vector<Json> previews;
   previews.reserve(history.size());
   for (const auto& entry : history) previews.push_back(PreviewResult(kHistoryFileBody, entry));
-  auto history_written = base::WriteFileAtomic(root + "/history.json", base::WriteJson(Json::Array(std::move(previews))));
+  auto history_written =
+      FileSystem(core).WriteAtomic(*dir, kHistoryFileName, base::WriteJson(Json::Array(std::move(previews))));
   NoteFailure(core, history_written);
   core.history_written = static_cast<bool>(history_written);
   core.persisted_history = std::move(history);
@@ -173,16 +183,16 @@ void SetAside(Core& core, const std::string& name, const std::string& why) {
   core.recovery_error = core.recovery_error.empty() ? message : core.recovery_error + " " + message;
 }
 
-// The file's text; nullopt when it is absent (silently) or unusable (set aside).
-std::optional<Json> ReadStateFile(Core& core, const std::string& name, std::size_t limit) {
-  auto text = base::ReadLimitedFile(core.root + "/" + name, limit);
+// The file's JSON; nullopt when it is absent (silently) or unusable (set aside).
+std::optional<Json> ReadStateFile(Core& core, const platform::Dir& dir, std::string_view name, std::size_t limit) {
+  auto text = platform::ReadBounded(dir, name, limit);
   if (!text) {
-    if (text.error().code != "ENOENT") SetAside(core, name, text.error().message);
+    if (text.error().code != platform::kNotFoundCode) SetAside(core, std::string(name), text.error().message);
     return std::nullopt;
   }
   auto value = base::ReadJson(*text);
   if (!value) {
-    SetAside(core, name, value.error().message);
+    SetAside(core, std::string(name), value.error().message);
     return std::nullopt;
   }
   return *value;
@@ -191,10 +201,10 @@ std::optional<Json> ReadStateFile(Core& core, const std::string& name, std::size
 // The recovery record with its journal's intact records replayed over it.
 // A journal of another id (left by a crash during a fold) or a record that
 // does not fit is where replaying stops; what came before stands.
-Json Replayed(Core& core, Json record) {
+Json Replayed(const platform::Dir& dir, Json record) {
   const std::string& id = record.Get("journal").AsString();
   if (id.empty()) return record;
-  auto bytes = base::ReadLimitedFile(core.root + "/" + std::string(kJournalFileName), 2 * kRecoveryFileLimit);
+  auto bytes = platform::ReadBounded(dir, kJournalFileName, 2 * kRecoveryFileLimit);
   if (!bytes) return record;
   auto journal = model::DecodeRecords(*bytes);
   if (journal.records.empty() || journal.records[0].Get("journal").AsString() != id) return record;
@@ -213,11 +223,13 @@ Json Replayed(Core& core, Json record) {
 
 void Recover(Core& core) {
   if (core.root.empty()) return;
-  if (auto record = ReadStateFile(core, std::string(kRecoveryFileName), kRecoveryFileLimit)) {
+  auto dir = platform::OpenFolder(core.root);
+  if (!dir) return;
+  if (auto record = ReadStateFile(core, *dir, kRecoveryFileName, kRecoveryFileLimit)) {
     bool shaped = record->IsObject() && record->Get("workspace").IsObject() &&
                   (!record->Has("directory") || record->Get("directory").IsString()) &&
                   (!record->Has("dirty") || record->Get("dirty").IsBool());
-    if (shaped) *record = Replayed(core, *record);
+    if (shaped) *record = Replayed(*dir, *record);
     base::Status valid = shaped ? model::Validate(record->Get("workspace")) : base::Fail("복구 기록 형식이 다릅니다");
     if (valid) {
       core.doc = record->Get("workspace");
@@ -227,7 +239,7 @@ void Recover(Core& core) {
       SetAside(core, std::string(kRecoveryFileName), valid.error().message);
     }
   }
-  if (auto list = ReadStateFile(core, "history.json", kHistoryFileLimit)) {
+  if (auto list = ReadStateFile(core, *dir, kHistoryFileName, kHistoryFileLimit)) {
     std::vector<Json> entries;
     for (const auto& entry : list->Items()) {
       if (entry.IsObject()) entries.push_back(entry);

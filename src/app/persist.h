@@ -22,6 +22,7 @@ inline constexpr std::size_t kRecoveryFileLimit = 35'651'584;
 inline constexpr std::size_t kHistoryFileLimit = 33'554'432;
 inline constexpr std::string_view kRecoveryFileName = "recovery.json";
 inline constexpr std::string_view kJournalFileName = "recovery.journal";
+inline constexpr std::string_view kHistoryFileName = "history.json";
 // The journal is folded once it holds more than the document's size or than
 // this, whichever is larger: small documents are not rewritten every few edits.
 inline constexpr std::size_t kJournalFoldFloor = 1'048'576;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 
@@ -56,9 +56,9 @@ base::Result<std::vector<Entry>> DecodeIndex(std::string_view text) {
 }
 
 base::Result<std::optional<std::vector<Entry>>> ReadIndexFile(const std::filesystem::path& path) {
-  auto text = base::ReadLimitedFile(path.string(), kMaxIndexBytes);
+  auto text = platform::ReadFile(path.string(), kMaxIndexBytes);
   if (!text) {
-    if (text.error().code == "ENOENT") return std::optional<std::vector<Entry>>();
+    if (text.error().code == platform::kNotFoundCode) return std::optional<std::vector<Entry>>();
     return base::Fail(text.error());
   }
   TRY_ASSIGN(std::vector<Entry> entries, DecodeIndex(*text));

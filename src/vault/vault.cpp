@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json_reader.h"
 #include "vault/index_file.h"
 
@@ -48,10 +48,12 @@ base::Json ToJson(std::span<const Entry> entries) {
   return base::Json::Array(std::move(items));
 }
 
-Vault::Vault(std::shared_ptr<platform::CredentialStore> store, std::filesystem::path index_path)
+Vault::Vault(std::shared_ptr<platform::CredentialStore> store, std::filesystem::path index_path,
+             std::shared_ptr<platform::Os> file_system)
     : store_(store ? std::move(store)
                    : std::shared_ptr<platform::CredentialStore>(platform::NewSystemCredentialStore())),
-      index_path_(std::move(index_path)) {
+      index_path_(std::move(index_path)),
+      file_system_(std::move(file_system)) {
   auto read = ReadIndexFile(index_path_);
   if (!read) {
     index_problem_ = IndexProblemMessage(index_path_, read.error().message);
@@ -130,10 +132,17 @@ base::Status Vault::Set(const base::Context& context, std::string_view workspace
     encoded = EncodeIndex(entries_);
   }
   // The index's folder is private; the file is replaced atomically and flushed.
-  auto written = base::MakeFolders(index_path_.parent_path().empty() ? "." : index_path_.parent_path().string(), 0700);
-  if (written) written = base::WriteFileAtomic(index_path_.string(), encoded);
+  auto written = WriteIndex(encoded);
   if (!written) return base::Fail(fmt::format("비밀값 목록을 저장하지 못했습니다: {}", written.error().message));
   return base::Ok();
+}
+
+base::Status Vault::WriteIndex(std::string_view encoded) {
+  std::filesystem::path folder = std::filesystem::absolute(index_path_).parent_path();
+  TRY(platform::MakeFolders(folder.string(), 0700));
+  TRY_ASSIGN(platform::Dir dir, platform::OpenFolder(folder.string()));
+  platform::Os& os = file_system_ ? *file_system_ : platform::RealOs();
+  return os.WriteAtomic(dir, index_path_.filename().string(), encoded);
 }
 
 base::Result<std::map<std::string, std::string>> Vault::Values(const base::Context& context, std::string_view workspace,

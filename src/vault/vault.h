@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/credential_store.h"
+#include "platform/os.h"
 
 namespace corvane::vault {
 
@@ -74,7 +75,10 @@ class Vault {
   // as it is and reported by IndexProblem; until it reads again, Set refuses
   // to store anything (so the index is never rewritten without its names).
   // A null store means the operating system's store.
-  Vault(std::shared_ptr<platform::CredentialStore> store, std::filesystem::path index_path);
+  // `file_system` carries the writes of the index file; none means the
+  // operating system's (tests pass a fake that fails or interrupts them).
+  Vault(std::shared_ptr<platform::CredentialStore> store, std::filesystem::path index_path,
+        std::shared_ptr<platform::Os> file_system = nullptr);
   Vault(const Vault&) = delete;
   Vault& operator=(const Vault&) = delete;
 
@@ -113,9 +117,12 @@ class Vault {
   // With writer_mu_ held: succeeds when the index is sound, re-reading a
   // broken index file first in case the user has repaired or moved it.
   base::Status EnsureIndexUsable();
+  // Replaces the index file by `encoded`, creating its private folder.
+  base::Status WriteIndex(std::string_view encoded);
 
   const std::shared_ptr<platform::CredentialStore> store_;
   const std::filesystem::path index_path_;
+  const std::shared_ptr<platform::Os> file_system_;
 
   std::mutex writer_mu_;
   mutable std::mutex index_mu_;  // guards the fields below

@@ -3,7 +3,9 @@
 #include "vault/vault.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "platform/credential_store_memory.h"
+#include "platform/os_fake.h"
 
 namespace corvane::vault {
 namespace {
@@ -215,6 +218,51 @@ TEST_F(VaultTest, SettingAListedNameRestoresItInTheIndexFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(vault->Set(kBackground, "ws", "", "token", "4"));
   EXPECT_EQ(fs::last_write_time(index_), before);
+}
+
+// The index file gets the workspace save's fault tests: its write fails, or
+// the process is killed right before it. The file then holds the old names
+// or the new ones, never a mix, never a stray temporary file.
+TEST_F(VaultTest, AFailedOrInterruptedIndexWriteLeavesTheOldOrTheNewIndex) {
+  using platform::ScriptedOs;
+  const std::vector<Entry> old_names{{"ws", "", "first"}};
+  const std::vector<Entry> new_names{{"ws", "", "first"}, {"ws", "", "second"}};
+  auto disk = std::make_shared<ScriptedOs>();
+  auto vault = std::make_unique<Vault>(store_, index_, disk);
+  ASSERT_TRUE(vault->Set(kBackground, "ws", "", "first", "1"));
+  disk->ops.clear();
+  disk->before = [](const ScriptedOs::Op&, std::size_t) { return base::Status(base::Fail("디스크 오류(시험)")); };
+  auto failed = vault->Set(kBackground, "ws", "", "second", "2");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "비밀값 목록을 저장하지 못했습니다: 디스크 오류(시험)");
+  ASSERT_EQ(disk->ops.size(), 1u);
+  EXPECT_EQ(disk->ops[0].kind, "atomic");
+  EXPECT_EQ(Open()->Names("ws"), old_names);
+  EXPECT_EQ(vault->Values(kBackground, "ws", "").value().at("second"), "2") << "the value is stored regardless";
+  disk->before = nullptr;
+  ASSERT_TRUE(vault->Set(kBackground, "ws", "", "first", "1"));  // any later Set writes the missing name
+  EXPECT_EQ(Open()->Names("ws"), new_names);
+
+  fs::remove(index_);
+  ASSERT_TRUE(Open()->Set(kBackground, "ws", "", "first", "1"));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto killing = std::make_shared<ScriptedOs>();
+    killing->before = [](const ScriptedOs::Op&, std::size_t) {
+      ::raise(SIGKILL);
+      return base::Ok();
+    };
+    Vault(store_, index_, killing).Set(kBackground, "ws", "", "second", "2");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Open()->Names("ws"), old_names);
+  for (const auto& item : fs::directory_iterator(index_.parent_path())) {
+    EXPECT_EQ(item.path().extension(), ".json") << item.path();
+  }
 }
 
 // An index that exists but cannot be read is never treated as empty: it is
