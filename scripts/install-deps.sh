@@ -5,8 +5,10 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  g++ cmake ninja-build make pkg-config git ca-certificates
+  # toolchain (ccache only speeds up rebuilds)
+  g++ cmake ninja-build make pkg-config git ca-certificates ccache
+  # the fuzz targets: clang 16 with libFuzzer and the sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # libraries
   libfmt-dev rapidjson-dev libssl-dev libyaml-dev
   libsecret-1-dev
