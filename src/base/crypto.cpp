@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -92,23 +94,51 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-std::string SecureRandomBytes(std::size_t n) {
-  std::string out(n, '\0');
+namespace {
+
+bool SystemRandom(char* out, std::size_t n) {
   std::size_t filled = 0;
   while (filled < n) {
-    ssize_t got = getrandom(out.data() + filled, n - filled, 0);
+    ssize_t got = getrandom(out + filled, n - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::fputs("corvane: the secure random source failed\n", stderr);
-      std::abort();
+      return false;
     }
     filled += static_cast<std::size_t>(got);
   }
+  return true;
+}
+
+std::atomic<RandomSource> random_source{&SystemRandom};
+
+// Unix time in nanoseconds, strictly increasing across calls.
+std::string TimeId() {
+  static std::atomic<long long> last{0};
+  long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  long long seen = last.load();
+  long long next;
+  do {
+    next = now > seen ? now : seen + 1;
+  } while (!last.compare_exchange_weak(seen, next));
+  return std::to_string(next);
+}
+
+}  // namespace
+
+void SetRandomSourceForTesting(RandomSource source) { random_source.store(source ? source : &SystemRandom); }
+
+Result<std::string> SecureRandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (!random_source.load()(out.data(), n)) return Fail(std::string(kRandomSourceMessage));
   return out;
 }
 
 std::string NewUuid() {
-  std::string b = SecureRandomBytes(16);
+  auto random = SecureRandomBytes(16);
+  if (!random) return TimeId();
+  std::string b = std::move(*random);
   b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
   b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
   std::string hex = HexLower(b);

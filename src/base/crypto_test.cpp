@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <vector>
 
 namespace corvane::base {
 namespace {
@@ -35,6 +36,26 @@ TEST(Crypto, UuidsAreVersion4AndDistinct) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Crypto, AFailingRandomSourceIsAnErrorAndIdsFallBackToIncreasingTimes) {
+  // The system's source does not fail here, so a stand-in does.
+  SetRandomSourceForTesting([](char*, std::size_t) { return false; });
+  auto bytes = SecureRandomBytes(32);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(NewUuid());
+  SetRandomSourceForTesting(nullptr);
+
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message, kRandomSourceMessage);
+  const std::regex decimal("^[0-9]{19}$");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(ids[i], decimal)) << ids[i];
+    if (i > 0) EXPECT_GT(std::stoll(ids[i]), std::stoll(ids[i - 1]));
+  }
+  auto restored = SecureRandomBytes(32);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->size(), 32u);
 }
 
 }  // namespace

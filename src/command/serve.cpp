@@ -282,7 +282,9 @@ int ServeCommand(const base::Context& context, const std::vector<std::string>& a
   const char* from_env = token_env.empty() ? nullptr : std::getenv(token_env.c_str());
   std::string token = from_env ? from_env : "";
   if (IsLoopback(host) && token.empty()) {
-    token = base::HexLower(base::SecureRandomBytes(32));
+    auto random = base::SecureRandomBytes(32);
+    if (!random) return Failure(err, "서비스 토큰을 만들지 못했습니다");
+    token = base::HexLower(*random);
   } else if (!IsLoopback(host) && token.size() < 32) {
     return Failure(err, "외부 수신에는 " + token_env + "에 32자 이상의 명시적 토큰이 필요합니다");
   }
