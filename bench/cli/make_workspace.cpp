@@ -2,7 +2,10 @@
 // through the application core the way a user's edits reach it: one batch of
 // add_request commands, then save_workspace.
 //
-// usage: corvane_cli_bench_workspace <folder> <baseUrl> <count>
+// usage: corvane_cli_bench_workspace <folder> <baseUrl> <count> [gets]
+//
+// With "gets", request i is a plain GET {{baseUrl}}/items/<i> with a status
+// check only: the same URLs curl.sh hands to one `curl --config` process.
 //
 // Request i (0-based) alternates GET {{baseUrl}}/items/{{prevId}} (expects 200)
 // and POST {{baseUrl}}/items with {"prevId": {{prevId}}, "name": "item-<i>"}
@@ -52,6 +55,17 @@ Json BenchRequest(int i) {
   return request;
 }
 
+Json PlainGet(int i) {
+  return Json::Object({
+      {"id", fmt::format("get-{:04}", i + 1)},
+      {"name", fmt::format("get-{:04}", i + 1)},
+      {"order", i},
+      {"method", "GET"},
+      {"url", fmt::format("{{{{baseUrl}}}}/items/{}", i)},
+      {"tests", Json::Array({Json::Object({{"type", "status"}, {"expected", 200}})})},
+  });
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "make_workspace: %s\n", message.c_str());
   return 1;
@@ -60,7 +74,8 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Fail("usage: corvane_cli_bench_workspace <folder> <baseUrl> <count>");
+  bool gets = argc == 5 && std::string(argv[4]) == "gets";
+  if (argc != 4 && !gets) return Fail("usage: corvane_cli_bench_workspace <folder> <baseUrl> <count> [gets]");
   std::string folder = argv[1];
   std::string base_url = argv[2];
   int count = std::atoi(argv[3]);
@@ -87,7 +102,7 @@ int main(int argc, char** argv) {
                                      {"args", Json::Object({{"name", "corvane-bench"},
                                                             {"globals", Json::Array({Pair("baseUrl", base_url)})}})}}));
     for (int i = 0; i < count; ++i) {
-      commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", BenchRequest(i)}})}}));
+      commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", gets ? PlainGet(i) : BenchRequest(i)}})}}));
     }
     auto edited = core.Call(context, "dispatch",
                             Json::Object({{"command", Json::Object({{"type", "batch"}, {"commands", Json::Array(commands)}})}}));

@@ -21,6 +21,15 @@ namespace corvane::app {
 
 using base::Json;
 
+// What a new core restores from its private data folder.
+enum class StartupRecovery {
+  kDocumentAndHistory,  // the unsaved document (and its folder) and the run history
+  // The run history only, for a caller that opens a workspace with
+  // discardChanges right away (the run command): reading the previous
+  // document and loading its folder again would only be thrown away.
+  kHistoryOnly,
+};
+
 struct Options {
   std::string private_root = {};       // the private data folder; may be empty
   std::string git_executable = {};     // the Git program
@@ -34,6 +43,7 @@ struct Options {
   // secret index; none means the operating system's (tests pass a fake that
   // fails or interrupts them).
   std::shared_ptr<platform::Os> file_system = {};
+  StartupRecovery startup_recovery = StartupRecovery::kDocumentAndHistory;
 };
 
 struct Core;

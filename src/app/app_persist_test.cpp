@@ -410,6 +410,22 @@ TEST_F(StateFileFaultTest, AKillBeforeAnyStepLeavesTheOldOrTheNewDocument) {
   }
 }
 
+TEST_F(PersistTest, HistoryOnlyStartupLeavesThePreviousDocumentUnread) {
+  {
+    auto app = Open();
+    Call(*app, "dispatch", R"({"command":{"type":"update_workspace","args":{"name":"이전 실행"}}})");
+  }
+  std::ofstream(root_ + "/history.json") << R"([{"id":"h1","requestId":"r","status":200}])";
+  auto made = App::New(Options{.private_root = root_,
+                               .credential_store = std::make_shared<platform::MemoryCredentialStore>(),
+                               .startup_recovery = StartupRecovery::kHistoryOnly});
+  ASSERT_TRUE(made);
+  Json state = (*made)->Snapshot();
+  EXPECT_EQ(state.Get("workspace").Get("name").AsString(), "나의 API 작업공간");
+  EXPECT_EQ(state.Get("history").size(), 1u);
+  EXPECT_EQ(state.Get("recoveryError").AsString(), "");
+}
+
 TEST_F(PersistTest, WriteFailuresShowInRecoveryErrorAndMethodsStillSucceed) {
   auto app = Open();
   // A folder where the state file should be makes every replacement fail,

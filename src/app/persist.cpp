@@ -225,7 +225,8 @@ void Recover(Core& core) {
   if (core.root.empty()) return;
   auto dir = platform::OpenFolder(core.root);
   if (!dir) return;
-  if (auto record = ReadStateFile(core, *dir, kRecoveryFileName, kRecoveryFileLimit)) {
+  bool document_too = core.options.startup_recovery == StartupRecovery::kDocumentAndHistory;
+  if (auto record = document_too ? ReadStateFile(core, *dir, kRecoveryFileName, kRecoveryFileLimit) : std::nullopt) {
     bool shaped = record->IsObject() && record->Get("workspace").IsObject() &&
                   (!record->Has("directory") || record->Get("directory").IsString()) &&
                   (!record->Has("dirty") || record->Get("dirty").IsBool());

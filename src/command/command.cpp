@@ -65,9 +65,12 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
   std::string secret_index = options.GetText("secrets-index");
   if (secret_index.empty()) secret_index = (root.empty() ? data_dir : root) + "/secret-index.json";
 
+  // The workspace is opened with discardChanges right below: the previous
+  // run's document is not worth reading back.
   auto made = app::App::New(app::Options{.private_root = data_dir,
                                          .script_executable = base::ExecutablePath(),
-                                         .secret_index = secret_index});
+                                         .secret_index = secret_index,
+                                         .startup_recovery = app::StartupRecovery::kHistoryOnly});
   if (!made) return Failure(err, made.error().message);
   std::unique_ptr<app::App> core = std::move(*made);  // closed by its destructor on every way out
 
