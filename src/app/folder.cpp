@@ -24,10 +24,49 @@ base::Result<std::string> CheckedDir(const Core& core, std::string_view path) {
   return canonical;
 }
 
+namespace {
+
+constexpr std::string_view kOutsideServerRootMessage = "서버 작업 폴더 밖에 접근할 수 없습니다";
+constexpr std::string_view kFolderChangedMessage = "작업 폴더 경로가 확인하는 사이에 바뀌었습니다. 다시 시도하세요";
+constexpr std::string_view kJournalFolder = "transactions";
+
+bool IsLinkOrEscape(const base::Error& error) {
+  return error.code == platform::kLinkCode || error.code == platform::kEscapeCode;
+}
+
+// Shows what a load left alone in the folder, after any message already
+// there, once.
+void Notify(Core& core, const std::string& notice) {
+  if (notice.empty() || core.recovery_error.find(notice) != std::string::npos) return;
+  core.recovery_error = core.recovery_error.empty() ? notice : core.recovery_error + "\n" + notice;
+}
+
+}  // namespace
+
+base::Result<platform::Dir> OpenCheckedDir(const Core& core, std::string_view path, platform::Create create) {
+  TRY_ASSIGN(std::string canonical, CheckedDir(core, path));
+  if (!core.options.server_root.empty()) {
+    auto root = localpath::OpenResolved(core.options.server_root);
+    if (!root) return base::Fail(std::string(kOutsideServerRootMessage));
+    auto inside = localpath::OpenInside(*root, canonical, create);
+    if (!inside && IsLinkOrEscape(inside.error())) return base::Fail(std::string(kOutsideServerRootMessage));
+    return inside;
+  }
+  auto opened = platform::OpenFolder(canonical, create);
+  if (!opened && IsLinkOrEscape(opened.error())) return base::Fail(std::string(kFolderChangedMessage));
+  return opened;
+}
+
+workspace::Journal JournalOf(const Core& core) {
+  if (core.root.empty()) return {};
+  return workspace::Journal{core.root + "/" + std::string(kJournalFolder)};
+}
+
 void RecoverFolder(Core& core, const std::string& directory) {
   if (directory.empty()) return;
-  auto folder = CheckedDir(core, directory);
-  base::Result<workspace::Loaded> loaded = folder ? workspace::Load(*folder) : base::Fail(folder.error());
+  auto folder = OpenCheckedDir(core, directory);
+  base::Result<workspace::Loaded> loaded =
+      folder ? workspace::Load(*folder, JournalOf(core)) : base::Fail(folder.error());
   if (!loaded) {
     // The restored document is now the only copy of this work: keep it
     // marked unsaved and say where it came from, so that nothing drops it
@@ -44,6 +83,7 @@ void RecoverFolder(Core& core, const std::string& directory) {
     core.doc = loaded->document;
     core.directory = loaded->files.directory;
   }
+  Notify(core, loaded->notice);
 }
 
 namespace {
@@ -51,6 +91,7 @@ namespace {
 // Installs a document that now belongs to `files`: both counters grow, the
 // history of edits and the Git state start over.
 void InstallLoaded(Core& core, workspace::Loaded loaded) {
+  Notify(core, loaded.notice);
   core.doc = std::move(loaded.document);
   core.directory = loaded.files.directory;
   core.files = std::move(loaded.files);
@@ -64,8 +105,8 @@ void InstallLoaded(Core& core, workspace::Loaded loaded) {
 
 base::Result<Json> OpenWorkspace(Core& core, const base::Context&, const Json& params) {
   TRY(RequireClean(core, params));
-  TRY_ASSIGN(std::string folder, CheckedDir(core, TextParam(params, "directory")));
-  TRY_ASSIGN(workspace::Loaded loaded, workspace::Load(folder));
+  TRY_ASSIGN(platform::Dir folder, OpenCheckedDir(core, TextParam(params, "directory")));
+  TRY_ASSIGN(workspace::Loaded loaded, workspace::Load(folder, JournalOf(core)));
   {
     std::lock_guard lock(core.mu);
     InstallLoaded(core, std::move(loaded));
@@ -86,8 +127,11 @@ base::Result<Json> SaveWorkspace(Core& core, const base::Context& context, const
     revision = core.revision;
   }
   const std::string& wanted = TextParam(params, "directory");
-  TRY_ASSIGN(std::string folder, CheckedDir(core, wanted.empty() ? directory : wanted));
-  TRY(files.Save(context, folder, document));
+  // The document is checked before anything, the target folder included, is
+  // created on disk.
+  TRY(model::Validate(document));
+  TRY_ASSIGN(platform::Dir folder, OpenCheckedDir(core, wanted.empty() ? directory : wanted, platform::Create::kYes));
+  TRY(files.Save(context, folder, document, JournalOf(core)));
   {
     std::lock_guard lock(core.mu);
     core.directory = files.directory;
@@ -107,15 +151,15 @@ base::Result<Json> DiscardChanges(Core& core, const base::Context&, const Json& 
   }
   workspace::Loaded loaded;
   if (!directory.empty()) {
-    TRY_ASSIGN(std::string folder, CheckedDir(core, directory));
-    TRY_ASSIGN(loaded, workspace::Load(folder));
+    TRY_ASSIGN(platform::Dir folder, OpenCheckedDir(core, directory));
+    TRY_ASSIGN(loaded, workspace::Load(folder, JournalOf(core)));
   } else {
     loaded.document = model::New(model::kDefaultWorkspaceName);
   }
   {
     std::lock_guard lock(core.mu);
-    InstallLoaded(core, std::move(loaded));
     core.recovery_error.clear();
+    InstallLoaded(core, std::move(loaded));
   }
   return PersistAndSnapshot(core);
 }

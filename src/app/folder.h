@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/core.h"
+#include "platform/os.h"
+#include "workspace/workspace.h"
 
 namespace corvane::app {
 
@@ -13,6 +15,19 @@ namespace corvane::app {
 // outside the server root (web-service mode), or inside or around the private
 // data folder.
 base::Result<std::string> CheckedDir(const Core& core, std::string_view path);
+
+// CheckedDir, then the folder opened once as a handle that the load or save
+// then works through, so that the folder used is the folder checked: beneath
+// a handle on the server root when one is set (nothing outside it can be
+// reached, whatever is renamed or swapped for a link meanwhile), otherwise
+// from the top, in both cases without following any link. With
+// Create::kYes, missing folders are created (never through a link).
+base::Result<platform::Dir> OpenCheckedDir(const Core& core, std::string_view path,
+                                           platform::Create create = platform::Create::kNo);
+
+// Where this core records the saves it starts (`transactions` in the private
+// data folder), so that only those are ever settled by a later load.
+workspace::Journal JournalOf(const Core& core);
 
 // Start-up: binds the restored document to its folder again when the folder
 // still loads. A document whose folder cannot be opened stays unsaved, with a

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/app.h"
 #include "base/json_reader.h"
@@ -141,6 +148,100 @@ TEST_F(FolderTest, RecoveryReopensTheFolderOrKeepsTheWorkUnsaved) {
   EXPECT_EQ(state.Get("directory").AsString(), "");
   EXPECT_NE(state.Get("recoveryError").AsString().find(fs::weakly_canonical(work_).string()), std::string::npos)
       << state.Get("recoveryError").AsString();
+}
+
+// Swaps `a` and `b` (a folder and a link) again and again until `stop`.
+class Swapper {
+ public:
+  Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { Run(); }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  long swaps() const { return swaps_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    }
+    // Leave the folder where it was.
+    if (fs::is_symlink(a_)) ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+  }
+  std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
+
+TEST_F(FolderTest, AFolderSwappedForALinkToOutsideTheServerRootIsNeverUsed) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPhase = std::chrono::seconds(2);
+  const std::string served = top_ + "/srv", inside = served + "/w", swap = served + "/swap";
+  const std::string outside_ws = top_ + "/outside-ws", outside_empty = top_ + "/outside-empty";
+  fs::create_directories(served);
+  // Inside: a workspace named "안쪽"; outside: one named "바깥", and an empty folder.
+  Rename("안쪽");
+  MustCall("save_workspace", Json::Object({{"directory", inside}}));
+  Rename("바깥");
+  MustCall("save_workspace", Json::Object({{"directory", outside_ws}}));
+  fs::create_directories(outside_empty);
+
+  // Opening: a load that reads the outside workspace is an escape.
+  auto app = Open(served);
+  long opens = 0, open_escapes = 0;
+  fs::create_directory_symlink(outside_ws, swap);
+  {
+    Swapper swapper(inside, swap);
+    for (auto end = Clock::now() + kPhase; Clock::now() < end; ++opens) {
+      auto r = Call("open_workspace", Json::Object({{"directory", inside}, {"discardChanges", true}}), app.get());
+      if (r && r->Get("workspace").Get("name").AsString() != "안쪽") ++open_escapes;
+    }
+    EXPECT_GT(swapper.swaps(), 100);
+  }
+  fs::remove(swap);
+
+  // Saving a new workspace: the folder inside holds a workspace, so the save
+  // is refused there; anything written into the empty outside folder is an escape.
+  long saves = 0, save_escapes = 0;
+  fs::create_directory_symlink(outside_empty, swap);
+  {
+    // A refused save leaves the core's binding as it was: one core serves
+    // until a save escapes.
+    auto fresh = Open(served);
+    Swapper swapper(inside, swap);
+    for (auto end = Clock::now() + kPhase; Clock::now() < end; ++saves) {
+      Call("save_workspace", Json::Object({{"directory", inside}}), fresh.get());
+      if (!fs::is_empty(outside_empty)) {
+        ++save_escapes;
+        for (const auto& e : fs::directory_iterator(outside_empty)) fs::remove_all(e.path());
+        fresh = Open(served);
+      }
+    }
+    EXPECT_GT(swapper.swaps(), 100);
+  }
+  std::printf("symlink swap race: open_workspace %ld calls, %ld escapes; save_workspace %ld calls, %ld escapes\n",
+              opens, open_escapes, saves, save_escapes);
+  EXPECT_GT(opens, 50);
+  EXPECT_GT(saves, 50);
+  EXPECT_EQ(open_escapes, 0);
+  EXPECT_EQ(save_escapes, 0);
+  // The inside workspace is untouched.
+  auto reopened = Open(served);
+  EXPECT_EQ(MustCall("open_workspace", Json::Object({{"directory", inside}, {"discardChanges", true}}), reopened.get())
+                .Get("workspace").Get("name").AsString(), "안쪽");
+}
+
+TEST_F(FolderTest, ATransactionFolderNotOfOursIsReportedOnOpen) {
+  MustCall("save_workspace", Json::Object({{"directory", work_}}));
+  const std::string planted = ".corvane-txn-00000000-0000-4000-8000-000000000000";
+  fs::create_directories(work_ + "/" + planted + "/backup");
+  auto other = Open();
+  Json state = MustCall("open_workspace", Json::Object({{"directory", work_}, {"discardChanges", true}}), other.get());
+  EXPECT_EQ(state.Get("recoveryError").AsString(),
+            "이 컴퓨터의 Corvane이 시작하지 않은 저장 작업 폴더가 있어 손대지 않았습니다: " + planted +
+                ". 내용을 확인한 뒤 직접 지우세요");
+  EXPECT_TRUE(fs::exists(work_ + "/" + planted + "/backup"));
 }
 
 }  // namespace
