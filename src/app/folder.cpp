@@ -62,6 +62,29 @@ workspace::Journal JournalOf(const Core& core) {
   return workspace::Journal{core.root + "/" + std::string(kJournalFolder)};
 }
 
+namespace {
+void InstallLoaded(Core& core, workspace::Loaded loaded);
+}  // namespace
+
+base::Result<Json> OpenWorkspaceWith(Core& core, const Json& params, std::optional<workspace::Loaded> loaded) {
+  TRY(RequireClean(core, params));
+  const std::string& directory = TextParam(params, "directory");
+  if (loaded) {
+    // Checked as any folder; used only when it is the very folder checked.
+    TRY_ASSIGN(std::string canonical, CheckedDir(core, directory));
+    if (loaded->files.directory != canonical || !loaded->files.baseline) loaded.reset();
+  }
+  if (!loaded) {
+    TRY_ASSIGN(platform::Dir folder, OpenCheckedDir(core, directory));
+    TRY_ASSIGN(loaded, workspace::Load(folder, JournalOf(core)));
+  }
+  {
+    std::lock_guard lock(core.mu);
+    InstallLoaded(core, std::move(*loaded));
+  }
+  return PersistAndSnapshot(core);
+}
+
 void RecoverFolder(Core& core, const std::string& directory) {
   if (directory.empty()) return;
   auto folder = OpenCheckedDir(core, directory);
@@ -104,14 +127,7 @@ void InstallLoaded(Core& core, workspace::Loaded loaded) {
 }
 
 base::Result<Json> OpenWorkspace(Core& core, const base::Context&, const Json& params) {
-  TRY(RequireClean(core, params));
-  TRY_ASSIGN(platform::Dir folder, OpenCheckedDir(core, TextParam(params, "directory")));
-  TRY_ASSIGN(workspace::Loaded loaded, workspace::Load(folder, JournalOf(core)));
-  {
-    std::lock_guard lock(core.mu);
-    InstallLoaded(core, std::move(loaded));
-  }
-  return PersistAndSnapshot(core);
+  return OpenWorkspaceWith(core, params, std::nullopt);
 }
 
 base::Result<Json> SaveWorkspace(Core& core, const base::Context& context, const Json& params) {

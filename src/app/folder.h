@@ -2,6 +2,7 @@
 // the start-up step that reopens the previous run's folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,17 @@ base::Result<platform::Dir> OpenCheckedDir(const Core& core, std::string_view pa
 // Where this core records the saves it starts (`transactions` in the private
 // data folder), so that only those are ever settled by a later load.
 workspace::Journal JournalOf(const Core& core);
+
+// open_workspace (`params`: directory, discardChanges) with a document the
+// caller has just loaded itself from that folder, so that the folder is read
+// once: the `run` command loads it first to pick its requests, then hands
+// the result on. The checks and their messages come in the same order as for
+// open_workspace; a `loaded` whose folder is not the checked folder (or
+// none) is not used, and the folder is loaded as open_workspace does. Load
+// with Journal{<private data folder>/transactions} (JournalOf) so that an
+// interrupted save of this core is still settled. The caller holds
+// `actions`, as the dispatcher does for open_workspace.
+base::Result<Json> OpenWorkspaceWith(Core& core, const Json& params, std::optional<workspace::Loaded> loaded);
 
 // Start-up: binds the restored document to its folder again when the folder
 // still loads. A document whose folder cannot be opened stays unsaved, with a

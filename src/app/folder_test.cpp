@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/core.h"
+#include "app/folder.h"
 #include "base/json_reader.h"
 #include "platform/credential_store_memory.h"
 
@@ -230,6 +232,39 @@ TEST_F(FolderTest, AFolderSwappedForALinkToOutsideTheServerRootIsNeverUsed) {
   auto reopened = Open(served);
   EXPECT_EQ(MustCall("open_workspace", Json::Object({{"directory", inside}, {"discardChanges", true}}), reopened.get())
                 .Get("workspace").Get("name").AsString(), "안쪽");
+}
+
+TEST_F(FolderTest, OpeningAnAlreadyLoadedFolderUsesItOrLoadsTheCheckedOne) {
+  Rename("디스크");
+  MustCall("save_workspace", Json::Object({{"directory", work_}}));
+  Rename("다른 폴더");
+  MustCall("save_workspace", Json::Object({{"directory", top_ + "/Other"}}));
+  auto core = std::make_shared<Core>();
+  core->root = fs::canonical(root_).string();
+  const Json params = Json::Object({{"directory", work_}, {"discardChanges", true}});
+
+  // The document handed on is installed as it is: the folder is not read again.
+  auto loaded = workspace::Load(work_);
+  ASSERT_TRUE(loaded);
+  loaded->document = loaded->document.With("name", Json("넘겨받은 문서"));
+  auto opened = OpenWorkspaceWith(*core, params, std::move(*loaded));
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->Get("workspace").Get("name").AsString(), "넘겨받은 문서");
+  EXPECT_EQ(opened->Get("directory").AsString(), fs::canonical(work_).string());
+
+  // One loaded from another folder is not used; the checked folder is loaded.
+  auto elsewhere = workspace::Load(top_ + "/Other");
+  ASSERT_TRUE(elsewhere);
+  opened = OpenWorkspaceWith(*core, params, std::move(*elsewhere));
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->Get("workspace").Get("name").AsString(), "디스크");
+
+  // The folder checks come first, with their own messages.
+  auto inside_private = workspace::Load(work_);
+  auto refused = OpenWorkspaceWith(*core, Json::Object({{"directory", root_ + "/x"}, {"discardChanges", true}}),
+                                   std::move(*inside_private));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "개인 설정·기록 폴더와 작업 폴더는 분리하세요");
 }
 
 TEST_F(FolderTest, ATransactionFolderNotOfOursIsReportedOnOpen) {
