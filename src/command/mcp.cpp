@@ -135,6 +135,7 @@ Json HandleMessage(const base::Context& context, const Json& message, const Core
       method.AsString().empty()) {
     return ErrorMessage(Json(), kParseError, kInvalidMessage);
   }
+  if (message.Has("id") && !IsValidId(message.Get("id"))) return ErrorMessage(Json(), kInvalidRequest, kInvalidMessage);
   Message decoded;
   decoded.has_id = message.Has("id");
   decoded.id = message.Get("id");
@@ -154,6 +155,7 @@ HttpReply HandleHttpMessage(const base::Context& context, std::string_view body,
       return HttpUndecodable();
     case DecodeProblem::kTrailingData:
     case DecodeProblem::kNotJsonRpc:
+    case DecodeProblem::kInvalidId:
       return {400, Line(ErrorMessage(decoded.message.id, kInvalidRequest, kInvalidMessage))};
   }
   if (!decoded.message.has_id) return {202, ""};

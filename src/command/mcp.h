@@ -74,6 +74,7 @@ enum class DecodeProblem {
   kNotAnObject,   // not one JSON object (syntax, depth, another kind of value)
   kTrailingData,  // one object followed by more than white space
   kNotJsonRpc,    // `jsonrpc` is not "2.0" or `method` is not a non-empty text
+  kInvalidId,     // an id that is not a string, a number or null (JSON-RPC 2.0 allows no other)
 };
 
 struct Decoded {
@@ -84,8 +85,15 @@ struct Decoded {
 };
 
 // Decodes one message text. The `requestId` parameter of
-// `notifications/cancelled` keeps its literal like an id.
+// `notifications/cancelled` keeps its literal like an id. The text's values
+// are bounded as an untrusted body's (base::UntrustedValueBound); past the
+// bound it counts as kNotAnObject.
 Decoded Decode(std::string_view text);
+
+// True for an id JSON-RPC 2.0 allows: a string, a number or null. Any other
+// is refused with -32600 and answered with id null, since it cannot be
+// echoed.
+bool IsValidId(const base::Json& id);
 
 // The exact JSON text of an id, for telling running calls apart: 1 and "1"
 // differ, and so do 1 and 1.0.

@@ -93,7 +93,8 @@ Decoded Decode(std::string_view text) {
   Decoded out;
   std::size_t start = SkipSpace(text, 0);
   std::size_t end = start < text.size() && text[start] == '{' ? BracketEnd(text, start) : kNone;
-  auto parsed = end == kNone ? base::Result<Json>(base::Fail("")) : base::ReadJson(text.substr(0, end));
+  auto parsed = end == kNone ? base::Result<Json>(base::Fail(""))
+                             : base::ReadJson(text.substr(0, end), {.max_values = base::UntrustedValueBound(end)});
   if (!parsed || !parsed->IsObject()) {
     out.problem = DecodeProblem::kNotAnObject;
     return out;
@@ -125,6 +126,9 @@ Decoded Decode(std::string_view text) {
   }
   if (SkipSpace(text, end) != text.size()) {
     out.problem = DecodeProblem::kTrailingData;
+  } else if (message.has_id && !IsValidId(message.id)) {
+    out.problem = DecodeProblem::kInvalidId;
+    message.id = Json();
   } else if (!parsed->Get("jsonrpc").IsString() || parsed->Get("jsonrpc").AsString() != "2.0" ||
              !method.IsString() || message.method.empty()) {
     out.problem = DecodeProblem::kNotJsonRpc;
@@ -133,5 +137,7 @@ Decoded Decode(std::string_view text) {
 }
 
 std::string IdKey(const Json& id) { return base::WriteJson(id); }
+
+bool IsValidId(const Json& id) { return id.IsString() || id.IsNumber() || id.IsNull(); }
 
 }  // namespace corvane::command::mcp

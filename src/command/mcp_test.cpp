@@ -185,7 +185,7 @@ TEST(McpTest, TheCallersContextReachesTheCore) {
 
 TEST(McpTest, DecodeClassifiesMessagesAndKeepsIdsExactly) {
   struct Case {
-    std::string_view text;
+    std::string text;
     DecodeProblem problem;
     std::string_view id;  // the id's JSON text; empty when absent
   };
@@ -209,6 +209,11 @@ TEST(McpTest, DecodeClassifiesMessagesAndKeepsIdsExactly) {
       {R"({"id":6,"method":"ping"})", DecodeProblem::kNotJsonRpc, "6"},
       {R"({"jsonrpc":"2.0","id":6,"method":""})", DecodeProblem::kNotJsonRpc, "6"},
       {R"({"jsonrpc":"2.0","id":"s","method":5})", DecodeProblem::kNotJsonRpc, R"("s")"},
+      // JSON-RPC ids are strings, numbers or null; others cannot be echoed.
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", DecodeProblem::kInvalidId, "null"},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", DecodeProblem::kInvalidId, "null"},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", DecodeProblem::kInvalidId, "null"},
+
       {R"({"jsonrpc":"2.0","method":"ping"})", DecodeProblem::kNone, ""},
       {"", DecodeProblem::kNotAnObject, ""},
       {"nope", DecodeProblem::kNotAnObject, ""},
@@ -227,6 +232,10 @@ TEST(McpTest, DecodeClassifiesMessagesAndKeepsIdsExactly) {
       EXPECT_EQ(IdKey(decoded.message.id), c.id) << c.text;
     }
   }
+  // Filler past the untrusted value bound is refused before it is built.
+  std::string filler = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[0)";
+  for (int i = 0; i < 20000; ++i) filler += ",0";
+  EXPECT_EQ(Decode(filler + "]}").problem, DecodeProblem::kNotAnObject);
   // Nesting beyond the reader's bound is refused, not followed.
   std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + std::string(200000, '[') +
                      std::string(200000, ']') + "}";
@@ -245,7 +254,7 @@ TEST(McpTest, HttpMessagesGetTheirStatusAndBody) {
   FakeCore core;
   Options options{kWebIdentity, {}};
   struct Case {
-    std::string_view body;
+    std::string body;
     int status;
     std::string_view answer;  // exact body
   };
@@ -263,6 +272,12 @@ TEST(McpTest, HttpMessagesGetTheirStatusAndBody) {
        "{\"error\":{\"code\":-32600,\"message\":\"Invalid JSON-RPC request\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"},
       {R"({"jsonrpc":"2.0","id":2,"method":"nope"})", 200,
        "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2,\"jsonrpc\":\"2.0\"}\n"},
+      {R"({"jsonrpc":"2.0","id":false,"method":"ping"})", 400,
+       "{\"error\":{\"code\":-32600,\"message\":\"Invalid JSON-RPC request\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"tools/call","params":{"name":"api_get_state"}})", 400,
+       "{\"error\":{\"code\":-32600,\"message\":\"Invalid JSON-RPC request\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"},
+      {std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + std::string("\0{}", 3), 400,
+       "{\"error\":{\"code\":-32600,\"message\":\"Invalid JSON-RPC request\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n"},
   };
   for (const auto& c : cases) {
     HttpReply reply = HandleHttpMessage(base::Context::Background(), c.body, core.Caller(), options);

@@ -5,7 +5,7 @@
 namespace corvane::command {
 
 std::optional<RpcRequest> ParseRpcBody(std::string_view body) {
-  auto parsed = base::ReadJson(body);
+  auto parsed = base::ReadJson(body, {.max_values = base::UntrustedValueBound(body.size())});
   if (!parsed || !parsed->IsObject()) return std::nullopt;
   const base::Json& method = parsed->Get("method");
   if (!method.IsString() && !method.IsNull()) return std::nullopt;

@@ -15,7 +15,8 @@ struct RpcRequest {
 };
 
 // Exactly one JSON object with a text `method` and any `params`, followed by
-// nothing but white space; nullopt for anything else.
+// nothing but white space, with no more values than an untrusted body may
+// hold (base::UntrustedValueBound); nullopt for anything else.
 std::optional<RpcRequest> ParseRpcBody(std::string_view body);
 
 }  // namespace corvane::command
