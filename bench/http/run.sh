@@ -2,7 +2,8 @@
 # 1000 sequential GETs of a small JSON body from a loopback server: Corvane's
 # Execute (one check and one extraction each) against curl fetching the same
 # 1000 URLs in one process (curl --config). Prints the medians of several runs
-# and the ratio. Run by hand: bench/http/run.sh [build-dir] [runs]
+# and the ratio; then the cost of scrubbing a result at the private set's
+# bounds (corvane_bench_privacy). Run by hand: bench/http/run.sh [build-dir] [runs]
 # Needs curl (installed from Debian when missing) and python3.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ command -v curl >/dev/null || {
 }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target corvane_bench_http >/dev/null
+cmake --build "$build" -j 2 --target corvane_bench_http corvane_bench_privacy >/dev/null
 
 work="$(mktemp -d)"
 exec 3> >(python3 "$root/bench/http/server.py" > "$work/port")
@@ -53,3 +54,6 @@ print(f"  corvane Execute (check + extraction): {ours * 1000:8.1f} ms  ({ours / 
 print(f"  curl --config, one process:          {theirs * 1000:8.1f} ms  ({theirs / count * 1e6:6.1f} us/request)")
 print(f"  ratio corvane / curl: {ours / theirs:.2f} (goal: under 1.5)")
 PY
+
+# The scrubbing every result goes through, at the private set's bounds.
+"$build/bench/http/corvane_bench_privacy"

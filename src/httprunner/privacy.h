@@ -12,12 +12,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -113,10 +115,20 @@ class Redactor {
   std::set<std::string, std::less<>> values_;
   std::set<std::string, std::less<>> headers_;
   std::set<std::string, std::less<>> queries_;
-  // Replacement forms, longest first (equal lengths in byte order), and for
-  // each first byte the indexes of the forms starting with it, in that order.
-  std::vector<std::string> forms_;
-  std::array<std::vector<unsigned>, 256> by_first_byte_;
+  // The length of the longest form the text begins with; 0 for none.
+  std::size_t LongestForm(std::string_view text) const;
+
+  struct FormSpan {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::string_view FormAt(std::size_t i) const { return std::string_view(arena_).substr(forms_[i].offset, forms_[i].length); }
+
+  // Replacement forms in byte order, stored one after another in arena_, and
+  // for each first byte the range [first, second) of the forms starting with it.
+  std::string arena_;
+  std::vector<FormSpan> forms_;
+  std::array<std::pair<std::uint32_t, std::uint32_t>, 256> first_byte_{};
 };
 
 // The private set of one run: every value that must never be recorded. At

@@ -74,6 +74,11 @@ TEST(PrivacyTest, EveryFormOfAPrivateText) {
   // Overlapping texts: the longest form wins.
   Redactor overlap({"secret-1", "secret-1-long"}, {}, {});
   EXPECT_EQ(overlap.Replace("secret-1-long secret-1"), "[REDACTED] [REDACTED]");
+  // Many texts sharing a prefix: near matches, a text ending mid-match, bytes
+  // above 0x7F.
+  Redactor shared({"token-abcd", "token-abce", "token-ab-long", "token-\xc3\xa9t\xc3\xa9"}, {}, {});
+  EXPECT_EQ(shared.Replace("token-abcf token-abce token-ab-longer token-abcdtoken-abcd token-\xc3\xa9t\xc3\xa9 token-abc"),
+            "token-abcf [REDACTED] [REDACTED]er [REDACTED][REDACTED] [REDACTED] token-abc");
   EXPECT_EQ(Redactor().Replace("nothing private"), "nothing private");
 }
 

@@ -1,7 +1,6 @@
 #include "httprunner/privacy.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/crypto.h"
 #include "base/utf8.h"
@@ -53,12 +52,50 @@ Redactor::Redactor(const std::set<std::string>& values, std::set<std::string> he
     forms.insert(JsonStringBody(v));
   }
   forms.erase("");
-  forms_.assign(forms.begin(), forms.end());
-  std::stable_sort(forms_.begin(), forms_.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (unsigned i = 0; i < forms_.size(); ++i) {
-    by_first_byte_[static_cast<unsigned char>(forms_[i][0])].push_back(i);
+  // std::string orders bytes as unsigned char, as LongestForm reads them.
+  // One buffer holds them all, in order: the searches stay in few cache lines.
+  for (const std::string& form : forms) {
+    forms_.push_back({arena_.size(), form.size()});
+    arena_ += form;
   }
+  first_byte_.fill({0, 0});
+  for (std::uint32_t i = 0; i < forms_.size(); ++i) {
+    auto& range = first_byte_[static_cast<unsigned char>(FormAt(i)[0])];
+    if (range.first == range.second) range.first = i;
+    range.second = i + 1;
+  }
+}
+
+std::size_t Redactor::LongestForm(std::string_view text) const {
+  // Forms in [lo, hi) all begin with the text's first `depth` bytes; being
+  // sorted, the one that is exactly those bytes (if any) comes first, and the
+  // rest are ordered by their next byte. Each step narrows by one byte, so a
+  // position costs the length of its longest near match, not the number of forms.
+  auto [lo, hi] = first_byte_[static_cast<unsigned char>(text[0])];
+  std::size_t best = 0;
+  for (std::size_t depth = 1; lo < hi; ++depth) {
+    if (forms_[lo].length == depth) {
+      best = depth;
+      if (++lo == hi) break;
+    }
+    if (depth == text.size()) break;
+    auto byte = static_cast<unsigned char>(text[depth]);
+    auto first_byte = static_cast<unsigned char>(arena_[forms_[lo].offset + depth]);
+    auto last_byte = static_cast<unsigned char>(arena_[forms_[hi - 1].offset + depth]);
+    // Forms sharing a long prefix (tokens of one kind) narrow nothing there:
+    // when the first and the last agree, so do all between them.
+    if (first_byte == last_byte) {
+      if (first_byte != byte) break;
+      continue;
+    }
+    auto begin = forms_.begin();
+    auto at = [&](const FormSpan& f) { return static_cast<unsigned char>(arena_[f.offset + depth]); };
+    auto first = std::partition_point(begin + lo, begin + hi, [&](const FormSpan& f) { return at(f) < byte; });
+    auto last = std::partition_point(first, begin + hi, [&](const FormSpan& f) { return at(f) == byte; });
+    lo = static_cast<std::uint32_t>(first - begin);
+    hi = static_cast<std::uint32_t>(last - begin);
+  }
+  return best;
 }
 
 bool Redactor::IsPrivate(std::string_view text) const { return !text.empty() && values_.contains(text); }
@@ -73,22 +110,15 @@ std::string Redactor::Replace(std::string_view text) const {
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto& candidates = by_first_byte_[static_cast<unsigned char>(text[i])];
-    const std::string* hit = nullptr;
-    for (unsigned index : candidates) {
-      const std::string& form = forms_[index];
-      if (form.size() <= text.size() - i && std::memcmp(text.data() + i, form.data(), form.size()) == 0) {
-        hit = &form;
-        break;
-      }
-    }
-    if (hit == nullptr) {
+    std::size_t length = LongestForm(text.substr(i));
+    if (length == 0) {
       ++i;
       continue;
     }
+    if (copied == 0) out.reserve(text.size());
     out.append(text.substr(copied, i - copied));
     out.append(kRedactedMarker);
-    i += hit->size();
+    i += length;
     copied = i;
   }
   if (copied == 0) return std::string(text);
