@@ -1,6 +1,11 @@
 #include "workspace/journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include "platform/os.h"
 #include "workspace/folder.h"
@@ -10,6 +15,8 @@ namespace {
 
 constexpr unsigned kJournalFolderMode = 0700;
 constexpr std::size_t kRecordBytes = 65536;
+constexpr std::size_t kMaxRecords = 10000;
+constexpr std::time_t kYoungSeconds = 60;
 
 // The record's file: the transaction's name, which is a fresh UUID behind a
 // fixed prefix. Anything else is no record of ours.
@@ -39,6 +46,25 @@ bool IsRecorded(const Journal& journal, std::string_view txn_name, const std::st
 void RecordEnd(const Journal& journal, std::string_view txn_name) {
   std::string path = RecordPath(journal, txn_name);
   if (!path.empty()) unlink(path.c_str());
+}
+
+void DropFinishedRecords(const Journal& journal, const std::string& root, const std::vector<std::string>& present) {
+  if (journal.folder.empty()) return;
+  auto folder = platform::OpenFolder(journal.folder);
+  if (!folder) return;
+  auto ids = platform::List(*folder, "", kMaxRecords);
+  if (!ids) return;
+  std::time_t now = std::time(nullptr);
+  for (const auto& id : *ids) {
+    std::string name = std::string(kTransactionPrefix) + id;
+    if (std::find(present.begin(), present.end(), name) != present.end()) continue;
+    struct stat st;
+    if (fstatat(folder->fd(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime < kYoungSeconds || !IsRecorded(journal, name, root)) {
+      continue;
+    }
+    unlinkat(folder->fd(), id.c_str(), 0);
+  }
 }
 
 }  // namespace corvane::workspace

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "workspace/workspace.h"
@@ -22,5 +23,11 @@ bool IsRecorded(const Journal& journal, std::string_view txn_name, const std::st
 
 // Drops the record, once the transaction folder is gone.
 void RecordEnd(const Journal& journal, std::string_view txn_name);
+
+// Drops the records for `root` whose transaction folder is not among
+// `present` (a process killed between removing the folder and its record).
+// Records younger than a minute stay: their save may not have made its
+// folder yet.
+void DropFinishedRecords(const Journal& journal, const std::string& root, const std::vector<std::string>& present);
 
 }  // namespace corvane::workspace

@@ -136,6 +136,7 @@ std::string RecoverInterruptedSaves(const Dir& root, platform::Os& os, const Jou
     RemoveTransaction(root, name);
     RecordEnd(journal, name);
   }
+  DropFinishedRecords(journal, root.path(), *entries);
   std::string note;
   if (!foreign.empty()) note = fmt::format(fmt::runtime(kForeignTransactionPattern), Joined(foreign));
   if (!unsettled.empty()) {

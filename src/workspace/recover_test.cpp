@@ -115,5 +115,21 @@ TEST_F(RecoverTest, OurInterruptedSaveWithALinkedRestoreFolderWritesNothingOutsi
   EXPECT_TRUE(fs::is_empty(journal_.folder));
 }
 
+TEST_F(RecoverTest, RecordsWhoseFoldersAreGoneAreDroppedOnceOld) {
+  const std::string old_id = "11111111-1111-4111-8111-111111111111";
+  const std::string young_id = "22222222-2222-4222-8222-222222222222";
+  const std::string other_id = "33333333-3333-4333-8333-333333333333";
+  WriteFile(journal_.folder + "/" + old_id, ws_);
+  WriteFile(journal_.folder + "/" + young_id, ws_);
+  WriteFile(journal_.folder + "/" + other_id, Path("another-workspace"));
+  for (const auto& id : {old_id, other_id}) {
+    fs::last_write_time(journal_.folder + "/" + id, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ASSERT_TRUE(Load(ws_, journal_));
+  EXPECT_FALSE(fs::exists(journal_.folder + "/" + old_id));
+  EXPECT_TRUE(fs::exists(journal_.folder + "/" + young_id));
+  EXPECT_TRUE(fs::exists(journal_.folder + "/" + other_id));
+}
+
 }  // namespace
 }  // namespace corvane::workspace
