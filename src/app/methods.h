@@ -1,4 +1,5 @@
-// The method table: one row per RPC method with its lock kind and handler.
+// The method table: one row per RPC method with its lock kind, handler and
+// whether the web service offers it.
 // Each subsystem contributes its rows from its own source file; adding a
 // method is adding a row.
 #pragma once
@@ -16,12 +17,20 @@ enum class Lock {
   kActions,  // holds the actions lock for the whole call; refused once closing
 };
 
+// Whether the web service offers a method over HTTP. The desktop window and
+// the local bridge offer every method.
+enum class Web {
+  kOffered,
+  kWithheld,  // only where the desktop user confirms it in person (discard_changes)
+};
+
 using Handler = base::Result<Json> (*)(Core& core, const base::Context& context, const Json& params);
 
 struct Method {
   std::string_view name;
   Lock lock;
   Handler handler;
+  Web web = Web::kOffered;
 };
 
 // The rows of each subsystem.

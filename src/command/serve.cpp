@@ -1,20 +1,19 @@
 #include "command/serve.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_set>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "base/crypto.h"
 #include "base/executable.h"
 #include "base/files.h"
-#include "base/json_reader.h"
 #include "base/version.h"
 #include "command/command.h"
 #include "command/options.h"
@@ -26,160 +25,26 @@ namespace {
 
 using base::Json;
 
-constexpr std::string_view kNoAssetsPage =
-    "<!doctype html><meta charset=utf-8><title>Corvane</title><p>Corvane 서비스가 실행 중입니다. 웹 화면 파일을 포함한 "
-    "배포본을 사용하세요.</p>";
+constexpr std::string_view kLockFileName = "serve.lock";
+constexpr std::string_view kFolderInUseMessage =
+    "다른 웹 서비스가 이 데이터 폴더를 사용 중입니다. --data-dir로 다른 폴더를 지정하세요";
 
-std::shared_mutex assets_mu;
-std::shared_ptr<const Assets> assets;
-
-// Every method of the core except discard_changes, whether or not this build has it yet.
-const std::unordered_set<std::string_view>& AllowedMethods() {
-  static const std::unordered_set<std::string_view> kAllowed = {
-      "get_state", "get_workspace", "state_revision", "get_job", "cancel_job", "send_socket", "get_response",
-      "start_request", "start_collection", "dispatch", "new_workspace", "open_workspace", "save_workspace",
-      "set_secret", "set_git_credentials", "import_workspace", "import_environments", "export_portable",
-      "save_response", "read_conflict", "start_mock", "stop_mock", "export_docs", "export_openapi", "import_proto",
-      "git_init", "git_clone", "git_status", "git_sync", "git_resolve", "git_abort",
-  };
-  return kAllowed;
-}
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  std::size_t n = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned char>(x ^ y);
+// Holds the service's private data folder for the life of the process. Two
+// services on one folder would overwrite each other's token file (locking
+// out the first one's clients) and recover each other's unsaved document.
+// The lock is an flock on a file in the folder, so it ends with the process
+// however the process ends; the descriptor is deliberately never closed.
+base::Status LockDataFolder(const std::string& folder) {
+  TRY(base::MakeFolders(folder, 0700));
+  std::string path = folder + "/" + std::string(kLockFileName);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Fail(localpath::SystemError("open", path, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return base::Fail(std::string(kFolderInUseMessage));
+    return base::Fail(localpath::SystemError("flock", path, error));
   }
-  return diff == 0;
-}
-
-void SecurityHeaders(server::Response& response) {
-  response.headers.Set("X-Content-Type-Options", "nosniff");
-  response.headers.Set("X-Frame-Options", "DENY");
-  response.headers.Set("Referrer-Policy", "no-referrer");
-}
-
-server::Response JsonLine(int status, const Json& value) {
-  server::Response r;
-  r.status = status;
-  r.body = base::WriteJson(value) + "\n";
-  return r;
-}
-
-std::string_view ContentType(std::string_view name) {
-  static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".txt", "text/plain; charset=utf-8"},
-      {".map", "application/json"}, {".webmanifest", "application/manifest+json"},
-  };
-  for (const auto& [ext, type] : kTypes) {
-    if (name.ends_with(ext)) return type;
-  }
-  return "application/octet-stream";
-}
-
-server::Response StaticFile(const server::Request& request) {
-  std::shared_ptr<const Assets> files;
-  {
-    std::shared_lock lock(assets_mu);
-    files = assets;
-  }
-  if (!files || files->empty()) return server::Response::WithBody(200, "text/html; charset=utf-8", std::string(kNoAssetsPage));
-  std::string name = localpath::Clean("/" + request.path).substr(1);
-  if (name.empty()) name = "index.html";
-  auto it = files->find(name);
-  // A name that is not a file (a client-side route, a folder) loads the application.
-  if (it == files->end()) {
-    name = "index.html";
-    it = files->find(name);
-    if (it == files->end()) return server::Response::Text(404, "404 page not found");
-  }
-  std::string etag = "\"" + base::Sha256Hex(it->second).substr(0, 32) + "\"";
-  if (request.headers.Get("If-None-Match") == etag) {
-    server::Response r;
-    r.status = 304;
-    r.headers.Set("ETag", etag);
-    return r;
-  }
-  server::Response r = server::Response::WithBody(200, std::string(ContentType(name)), it->second);
-  r.headers.Set("ETag", etag);
-  r.headers.Set("Cache-Control", name == "index.html" ? "no-cache" : "public, max-age=31536000, immutable");
-  return r;
-}
-
-// Confines `directory` and `path` arguments to the root. `keep_path` leaves a
-// checked `path` as it was (read_conflict takes a workspace-relative path).
-base::Result<Json> ConfineArguments(const std::string& root, Json args, bool keep_path) {
-  for (std::string_view key : {"directory", "path"}) {
-    const Json& value = args.Get(key);
-    if (!value.IsString() || value.AsString().empty()) continue;
-    TRY_ASSIGN(std::string inside, InsideRoot(root, value.AsString()));
-    if (!(keep_path && key == "path")) args = args.With(key, inside);
-  }
-  return args;
-}
-
-server::Response Rpc(const base::Context& context, const server::Request& request, const WebOptions& options,
-                     const mcp::CoreCaller& call) {
-  std::optional<RpcRequest> rpc;
-  if (request.body_status == server::BodyStatus::kComplete) rpc = ParseRpcBody(request.body);
-  if (!rpc) return server::Response::Text(400, "Invalid request");
-  if (!AllowedMethods().contains(rpc->method)) return server::Response::Text(403, "Method not available");
-  Json params = rpc->params.IsNull() ? Json::Object() : rpc->params;
-  if (params.IsObject()) {
-    auto confined = ConfineArguments(options.root, params, rpc->method == "read_conflict");
-    if (!confined) return JsonLine(200, Json::Object({{"error", confined.error().message}}));
-    params = *confined;
-  }
-  auto result = call(context, rpc->method, params);
-  if (!result) return JsonLine(200, Json::Object({{"error", result.error().message}}));
-  return JsonLine(200, Json::Object({{"result", *result}}));
-}
-
-server::Response Mcp(const base::Context& context, const server::Request& request, const WebOptions& options,
-                     const mcp::CoreCaller& call) {
-  mcp::HttpReply reply = request.body_status == server::BodyStatus::kComplete
-                             ? mcp::HandleHttpMessage(context, request.body, call,
-                                                      mcp::Options{mcp::kWebIdentity, [&](const Json& args) {
-                                                                     return ConfineArguments(options.root, args, false);
-                                                                   }})
-                             : mcp::HttpUndecodable();
-  server::Response r;
-  r.status = reply.status;
-  r.body = std::move(reply.body);
-  return r;
-}
-
-server::Response Api(const base::Context& context, const server::Request& request, const WebOptions& options,
-                     const mcp::CoreCaller& call) {
-  std::string_view auth = request.headers.Get("Authorization");
-  if (!auth.starts_with("Bearer ") || !ConstantTimeEqual(auth.substr(7), options.token)) {
-    return server::Response::Text(401, "Unauthorized");
-  }
-  if (const std::string* origin = request.headers.Find("Origin")) {
-    std::string own = "http://" + std::string(request.headers.Get("Host"));
-    bool allowed = options.origin.empty() ? *origin == own : *origin == options.origin;
-    if (!allowed) return server::Response::Text(403, "Origin not allowed");
-  }
-  if (request.method != "POST") return server::Response::Text(405, "Method not allowed");
-  return request.path == "/mcp" ? Mcp(context, request, options, call) : Rpc(context, request, options, call);
-}
-
-base::Status CheckOrigin(std::string_view origin) {
-  if (origin.empty()) return base::Ok();
-  auto bad = [] { return base::Fail("허용 출처는 https://corvane.example.com 형식이어야 합니다"); };
-  std::size_t scheme_end = origin.find("://");
-  if (scheme_end == std::string_view::npos) return bad();
-  std::string_view scheme = origin.substr(0, scheme_end);
-  std::string_view host = origin.substr(scheme_end + 3);
-  if (scheme != "http" && scheme != "https") return bad();
-  if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return bad();
-  if (host.front() == ':') return bad();
   return base::Ok();
 }
 
@@ -211,12 +76,6 @@ OptionSet ServeOptions() {
 
 }  // namespace
 
-void SetAssets(Assets files) {
-  auto shared = std::make_shared<const Assets>(std::move(files));
-  std::unique_lock lock(assets_mu);
-  assets = std::move(shared);
-}
-
 base::Result<std::string> InsideRoot(std::string_view root, std::string_view path) {
   std::string joined = localpath::Clean(path.starts_with('/') ? std::string(path) : std::string(root) + "/" + std::string(path));
   if (!localpath::Contains(root, joined)) return base::Fail("서비스 작업 폴더 밖에는 접근할 수 없습니다");
@@ -234,36 +93,6 @@ base::Result<std::string> InsideRoot(std::string_view root, std::string_view pat
   }
 }
 
-
-base::Result<std::unique_ptr<server::Server>> StartWeb(std::string_view address, WebOptions options,
-                                                       mcp::CoreCaller call) {
-  if (options.token.size() < 32) return base::Fail("서비스 토큰이 너무 짧습니다");
-  TRY(CheckOrigin(options.origin));
-  server::Options limits;
-  limits.header_timeout = std::chrono::seconds(5);
-  limits.read_timeout = std::chrono::seconds(20);
-  limits.write_timeout = std::chrono::seconds(120);
-  limits.idle_timeout = std::chrono::seconds(30);
-  limits.max_header_bytes = 65'536;
-  limits.max_body_bytes = 41'943'040;
-  auto shared = std::make_shared<WebOptions>(std::move(options));
-  return server::Server::Start(address, limits, [shared, call = std::move(call)](const base::Context& context,
-                                                                                const server::Request& request) {
-    server::Response response;
-    if (request.path == "/rpc" || request.path == "/mcp") {
-      response = Api(context, request, *shared, call);
-      // JSON answers; refusals keep their plain-text type.
-      if (!response.headers.Has("Content-Type")) response.headers.Set("Content-Type", "application/json");
-      response.headers.Set("Cache-Control", "no-store");
-    } else if (request.method == "GET" || request.method == "HEAD") {
-      response = StaticFile(request);
-    } else {
-      response = server::Response::Text(405, "Method not allowed");
-    }
-    SecurityHeaders(response);
-    return response;
-  });
-}
 
 int ServeCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   OptionSet options = ServeOptions();
@@ -305,6 +134,7 @@ int ServeCommand(const base::Context& context, const std::vector<std::string>& a
     if (private_root.empty()) return Failure(err, "--data-dir 폴더를 지정하세요");
     data_dir = private_root + "/web-service";
   }
+  if (auto locked = LockDataFolder(data_dir); !locked) return Failure(err, locked.error().message);
 
   auto made = app::App::New(app::Options{.private_root = data_dir,
                                          .server_root = root,

@@ -38,7 +38,14 @@ struct WebOptions {
   std::string root;    // canonical server root
 };
 
-// Starts the web service on `address` ("127.0.0.1:5311", "[::1]:0").
+// Starts the web service on `address` ("127.0.0.1:5311", "[::1]:0"). Each
+// request's head is checked before its body is read: on a loopback address
+// a Host naming anything but a loopback address, "localhost" or the
+// configured origin's host is refused 421; on /rpc and /mcp a repeated
+// Authorization or Origin field is refused 400, then the token (401), the
+// origin (403) and the method (405) are checked. Methods the core's table
+// withholds from the web answer 403. Calls that take the core's actions lock
+// wait in a queue that drops them once their client has gone.
 base::Result<std::unique_ptr<server::Server>> StartWeb(std::string_view address, WebOptions options,
                                                        mcp::CoreCaller call);
 
