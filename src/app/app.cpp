@@ -8,6 +8,7 @@
 #include "localpath/localpath.h"
 #include "model/model.h"
 #include "platform/credential_store.h"
+#include "platform/os.h"
 
 namespace corvane::app {
 
@@ -18,6 +19,9 @@ base::Result<std::unique_ptr<App>> App::New(const Options& options) {
   auto core = std::make_shared<Core>();
   core->options = options;
   TRY_ASSIGN(core->root, ResolveRoot(options.private_root));
+  // Temporary files of state-file writers killed mid-write; what cannot be
+  // removed stays, harmlessly.
+  (void)platform::RemoveStaleTemporaryFiles(core->root);
   std::string index_path = options.secret_index.empty() ? core->root + "/" + std::string(vault::kIndexFileName)
                                                         : options.secret_index;
   TRY_ASSIGN(index_path, localpath::Resolve(index_path));

@@ -137,7 +137,7 @@ TEST_F(AppTest, SecretsGoToTheStoreAndOnlyTheirNamesShow) {
   EXPECT_EQ(names.Items()[0].Get("key").AsString(), "token");
   EXPECT_EQ(names.Items()[0].Get("workspace"), state.Get("workspace").Get("id"));
   EXPECT_EQ(store_->Names().size(), 1u);
-  for (const char* file : {"/recovery.json", "/secret-index.json", "/history.json"}) {
+  for (const char* file : {"/recovery.json", "/recovery.journal", "/secret-index.json", "/history.json"}) {
     auto text = base::ReadLimitedFile(root_ + file, 1 << 20);
     if (text) {
       EXPECT_EQ(text->find("s3cr3t-value"), std::string::npos) << file;
