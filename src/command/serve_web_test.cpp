@@ -3,7 +3,15 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "command/serve.h"
 
@@ -101,6 +109,137 @@ TEST(ServeWeb, InsideRoot) {
   }
   fs::remove_all(root);
   fs::remove_all(root + "-sibling");
+}
+
+// A raw loopback connection, so that a test can send a request and go away
+// without waiting for the answer.
+class Socket {
+ public:
+  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
+  }
+  ~Socket() { Close(); }
+  void Send(std::string_view bytes) {
+    if (fd_ >= 0) (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Everything until the server closes or 10 s pass.
+  std::string ReadAll() {
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::recv(fd_, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string RpcRequest(const std::string& token, std::string_view method) {
+  std::string body = R"({"method":")" + std::string(method) + R"(","params":{}})";
+  return "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The core stands in here as a caller that can be held, because the real
+// core has no call that waits on command.
+struct HeldCore {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = true;
+  int started = 0;
+
+  mcp::CoreCaller Caller() {
+    return [this](const base::Context&, std::string_view, const base::Json&) -> base::Result<base::Json> {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return !hold; });
+      return base::Json::Object();
+    };
+  }
+  bool WaitStarted(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return started >= n; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      hold = false;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(ServeWeb, StateChangingCallsOfDepartedClientsAreNeverStarted) {
+  const std::string token(64, 'a');
+  HeldCore core;
+  auto web = StartWeb("127.0.0.1:0", WebOptions{token, "", "/tmp"}, core.Caller());
+  ASSERT_TRUE(web) << web.error().message;
+  int port = (*web)->port();
+
+  Socket first(port);
+  first.Send(RpcRequest(token, "dispatch"));
+  ASSERT_TRUE(core.WaitStarted(1));
+  // Twenty more edits queue behind the first; their clients give up.
+  for (int i = 0; i < 20; ++i) {
+    Socket gone(port);
+    gone.Send(RpcRequest(token, "dispatch"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  core.Release();
+  EXPECT_NE(first.ReadAll().find("200 OK"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(core.mu);
+    EXPECT_EQ(core.started, 1);
+  }
+  // A client that stays gets its edit applied.
+  Socket staying(port);
+  staying.Send(RpcRequest(token, "dispatch"));
+  EXPECT_NE(staying.ReadAll().find("{\"result\":{}}"), std::string::npos);
+}
+
+TEST(ServeWeb, HandlersPastTheCapAre503) {
+  const std::string token(64, 'a');
+  HeldCore core;
+  auto web = StartWeb("127.0.0.1:0", WebOptions{token, "", "/tmp"}, core.Caller());
+  ASSERT_TRUE(web) << web.error().message;
+  int port = (*web)->port();
+  // state_revision runs without the queue, so every call holds a handler.
+  std::vector<std::unique_ptr<Socket>> clients;
+  for (int i = 0; i < 80; ++i) {
+    clients.push_back(std::make_unique<Socket>(port));
+    clients.back()->Send(RpcRequest(token, "state_revision"));
+  }
+  ASSERT_TRUE(core.WaitStarted(64));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  core.Release();
+  int ok = 0;
+  int busy = 0;
+  for (auto& client : clients) {
+    std::string answer = client->ReadAll();
+    if (answer.starts_with("HTTP/1.1 200")) ++ok;
+    if (answer.starts_with("HTTP/1.1 503")) {
+      ++busy;
+      EXPECT_NE(answer.find("X-Frame-Options: DENY"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(ok, 64);
+  EXPECT_EQ(busy, 16);
+  std::lock_guard lock(core.mu);
+  EXPECT_EQ(core.started, 64);
 }
 
 }  // namespace
