@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the module unit tests with sanitizers and runs them:
+#   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/sanitize.sh thread    ThreadSanitizer, in build-tsan/
+# Covered under AddressSanitizer: the unit tests of every module below. Under
+# ThreadSanitizer, which costs more, those of the modules that run threads:
+# base (contexts), platform (processes), httprunner (the shared transport), app
+# (jobs), server and command (the web service and MCP tasks). The tests that
+# drive the built executable (tests/cli), the credential-store daemon tests and
+# the benchmarks run in the normal build only: on a small machine instrumenting
+# the executable they start costs build time for little the unit tests do not
+# already reach. Any report fails the run (halt_on_error); AddressSanitizer
+# also reports leaks at exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-}"
+
+case "$kind" in
+address)
+  out=build-asan
+  sanitize="address;undefined"
+  modules=(base platform model workspace localpath httprunner vault app server command)
+  ;;
+thread)
+  out=build-tsan
+  sanitize="thread"
+  modules=(base platform httprunner app server command)
+  ;;
+*)
+  echo "usage: scripts/sanitize.sh address|thread" >&2
+  exit 2
+  ;;
+esac
+
+if [ ! -f "$out/build.ninja" ]; then
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE="$sanitize" \
+    "${launcher[@]}" >/dev/null
+fi
+
+targets=()
+for m in "${modules[@]}"; do targets+=("corvane_${m}_tests"); done
+cmake --build "$out" --target "${targets[@]}"
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+labels="^($(IFS='|'; echo "${modules[*]}"))\$"
+ctest --test-dir "$out" --output-on-failure --timeout 900 -j "$(nproc)" -L "$labels"
