@@ -2,8 +2,11 @@
 // `serve` on loopback and driven over HTTP.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,6 +72,27 @@ Reply Http(const std::string& method, const std::string& url, const std::vector<
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   return reply;
+}
+
+// Sends exact bytes on a new loopback connection and reads until the server
+// closes it (or 10 s pass): for requests curl would not send as written.
+std::string RawExchange(int port, std::string_view request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 class ServeTest : public ::testing::Test {
@@ -213,9 +237,10 @@ TEST_F(ServeTest, ApiChecksInTheirOrder) {
   EXPECT_EQ(same_origin.status, 200);
   EXPECT_EQ(same_origin.headers["cache-control"], "no-store");
   EXPECT_EQ(same_origin.headers["content-type"], "application/json");
-  Reply unknown = Rpc(Json::Object({{"method", "import_workspace"}}));
-  EXPECT_EQ(base::ReadJson(unknown.body).value_or(Json()),
-            Json::Object({{"error", "지원하지 않는 동작: import_workspace"}}));
+  // A name the core's table lacks is not available either.
+  Reply unknown = Rpc(Json::Object({{"method", "no_such_method"}}));
+  EXPECT_EQ(unknown.status, 403);
+  EXPECT_EQ(unknown.body, "Method not available");
   // The page is served without a token, on every client-side route.
   Reply page = Http("GET", url_ + "/requests/123");
   EXPECT_EQ(page.status, 200);
@@ -225,6 +250,82 @@ TEST_F(ServeTest, ApiChecksInTheirOrder) {
   Reply note = Http("POST", url_ + "/mcp", {auth}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(note.status, 202);
   EXPECT_EQ(note.body, "");
+}
+
+TEST_F(ServeTest, HostileRequestsAreRefusedOnTheirHead) {
+  Start();
+  int port = std::stoi(url_.substr(url_.rfind(':') + 1));
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  auto post = [&](std::string path, std::string fields, std::string body) {
+    return "POST " + path + " HTTP/1.1\r\n" + fields + "Connection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string auth = "Authorization: Bearer " + token_ + "\r\n";
+  const std::string state = R"({"method":"state_revision"})";
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;  // its start
+    std::string body;         // a part of the answer's body
+  };
+  const Case cases[] = {
+      {"no token, waiting to send 40 MiB",
+       "POST /rpc HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 41943040\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 401", "Unauthorized"},
+      {"two Authorization fields", post("/rpc", "Host: " + host + "\r\n" + auth + auth, state), "HTTP/1.1 400",
+       "Invalid request"},
+      {"two Origin fields",
+       post("/rpc", "Host: " + host + "\r\n" + auth + "Origin: http://" + host + "\r\nOrigin: http://x\r\n", state),
+       "HTTP/1.1 400", "Invalid request"},
+      {"two Host fields", post("/rpc", "Host: " + host + "\r\nHost: evil.example\r\n" + auth, state), "HTTP/1.1 400",
+       "Bad Request"},
+      {"a foreign name for the loopback (DNS rebinding)",
+       post("/rpc", "Host: evil.example:" + std::to_string(port) + "\r\n" + auth + "Origin: http://evil.example:" +
+                        std::to_string(port) + "\r\n", state),
+       "HTTP/1.1 421", "Misdirected Request"},
+      {"a foreign name for the page", "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 421", "Misdirected Request"},
+      {"localhost is the loopback",
+       post("/rpc", "Host: localhost:" + std::to_string(port) + "\r\n" + auth + "Origin: http://localhost:" +
+                        std::to_string(port) + "\r\n", state),
+       "HTTP/1.1 200", "generation"},
+      {"bytes after a NUL after the body", post("/rpc", "Host: " + host + "\r\n" + auth, state + "\0{}"s),
+       "HTTP/1.1 400", "Invalid request"},
+      {"an MCP id of another type",
+       post("/mcp", "Host: " + host + "\r\n" + auth, R"({"jsonrpc":"2.0","id":true,"method":"ping"})"), "HTTP/1.1 400",
+       R"("code":-32600)"},
+      {"a malformed head", "GARBAGE\r\n\r\n", "HTTP/1.1 400", "Bad Request"},
+      {"a head over its bound", "GET / HTTP/1.1\r\nHost: " + host + "\r\nX-Fill: " + std::string(70000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431", ""},
+  };
+  for (const auto& c : cases) {
+    std::string answer = RawExchange(port, c.request);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.body), std::string::npos) << c.name << ": " << answer;
+    // The server's own answers carry the security fields too.
+    for (std::string_view field : {"X-Content-Type-Options: nosniff\r\n", "X-Frame-Options: DENY\r\n",
+                                   "Referrer-Policy: no-referrer\r\n"}) {
+      EXPECT_NE(answer.find(field), std::string::npos) << c.name << ": " << answer.substr(0, 400);
+    }
+  }
+}
+
+TEST_F(ServeTest, ASecondServiceOnTheSameDataFolderIsRefused) {
+  Start();
+  std::string token_file = top_ + "/user/web-service/server-token.txt";
+  fs::create_directories(top_ + "/other-root");
+  auto second = testing::RunProcess(CORVANE_EXECUTABLE_PATH, {"serve", "--root", top_ + "/other-root", "--port", "0"},
+                                    Env());
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(base::ReadJson(second.err).value_or(Json()),
+            Json::Object({{"error", "다른 웹 서비스가 이 데이터 폴더를 사용 중입니다. --data-dir로 다른 폴더를 지정하세요"}}));
+  // The first service keeps its token file and its clients.
+  std::ifstream in(token_file);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, token_);
+  EXPECT_TRUE(Call("state_revision").Has("result"));
 }
 
 TEST_F(ServeTest, WorkspaceRoundTripAndARunOverHttp) {
