@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/core.h"
+#include "app/folder.h"
 #include "app/methods.h"
 #include "app/persist.h"
 #include "localpath/localpath.h"
@@ -51,6 +52,19 @@ base::Result<Json> App::Call(const base::Context& context, std::string_view meth
     if (core_->closed) return base::Fail(std::string(kClosingMessage));
   }
   return row->handler(*core_, context, params);
+}
+
+base::Result<Json> App::OpenWorkspace(const Json& params, workspace::Loaded loaded) {
+  std::lock_guard actions(core_->actions);
+  {
+    std::lock_guard lock(core_->mu);
+    if (core_->closed) return base::Fail(std::string(kClosingMessage));
+  }
+  return OpenWorkspaceWith(*core_, params.IsObject() ? params : Json::Object(), std::move(loaded));
+}
+
+std::string JournalFolder(std::string_view private_root) {
+  return std::string(private_root) + "/transactions";
 }
 
 base::Result<Json> App::Wait(const base::Context& context, std::string_view id) {

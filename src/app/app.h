@@ -15,7 +15,11 @@
 namespace corvane::platform {
 class CredentialStore;
 class Os;
-}
+}  // namespace corvane::platform
+
+namespace corvane::workspace {
+struct Loaded;
+}  // namespace corvane::workspace
 
 namespace corvane::app {
 
@@ -60,6 +64,13 @@ class App {
   // to call from many threads at once.
   base::Result<Json> Call(const base::Context& context, std::string_view method, const Json& params);
 
+  // open_workspace (`params`: directory, discardChanges) with a document the
+  // caller has just loaded from that folder (workspace::Load with the
+  // journal JournalFolder names), so the folder is read once. The same
+  // checks, messages and locks as Call("open_workspace"); a `loaded` that is
+  // not of the checked folder is ignored and the folder loaded again.
+  base::Result<Json> OpenWorkspace(const Json& params, workspace::Loaded loaded);
+
   // The state snapshot, built under the state lock.
   Json Snapshot();
 
@@ -81,6 +92,10 @@ class App {
 // in the user's configuration folder ($XDG_CONFIG_HOME or ~/.config); empty
 // when neither is known.
 std::string DefaultPrivateRoot();
+
+// Where a core on `private_root` records the workspace saves it starts, for
+// callers that load a folder before handing it to OpenWorkspace.
+std::string JournalFolder(std::string_view private_root);
 
 // Messages of the core that callers and tests compare against.
 inline constexpr std::string_view kClosingMessage = "앱이 종료 중입니다";

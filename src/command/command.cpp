@@ -48,20 +48,24 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
   }
   const std::string& folder = options.GetText("workspace");
   if (!options.rest().empty() || folder.empty()) return Failure(err, kWorkspaceMessage);
-  auto loaded = workspace::Load(folder);
+  // The run's private data folder is worked out first (a missing one is
+  // reported in its turn below), so that the workspace is loaded once, with
+  // the save journal of the core that opens it.
+  std::string root = PrivateRoot();
+  std::string data_dir = options.GetText("data-dir");
+  if (data_dir.empty() && !root.empty()) {
+    data_dir = root + "/cli/" + base::Sha256Hex(localpath::Clean(folder)).substr(0, 16);
+  }
+  auto loaded = data_dir.empty() ? workspace::Load(folder)
+                                 : workspace::Load(folder, workspace::Journal{app::JournalFolder(data_dir)});
   if (!loaded) return Failure(err, loaded.error().message);
+  const Json document = loaded->document;
   auto timeout = options.GetDuration("timeout");
   long long iterations = options.GetInteger("iterations");
   if (timeout <= 0ms || timeout > 24h || iterations < 1 || iterations > 100'000) {
     return Failure(err, "timeout은 0~24시간, iterations는 1~100000으로 지정하세요");
   }
-
-  std::string root = PrivateRoot();
-  std::string data_dir = options.GetText("data-dir");
-  if (data_dir.empty()) {
-    if (root.empty()) return Failure(err, "--data-dir 폴더를 지정하세요");
-    data_dir = root + "/cli/" + base::Sha256Hex(localpath::Clean(folder)).substr(0, 16);
-  }
+  if (data_dir.empty()) return Failure(err, "--data-dir 폴더를 지정하세요");
   std::string secret_index = options.GetText("secrets-index");
   if (secret_index.empty()) secret_index = (root.empty() ? data_dir : root) + "/secret-index.json";
 
@@ -74,20 +78,21 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
   if (!made) return Failure(err, made.error().message);
   std::unique_ptr<app::App> core = std::move(*made);  // closed by its destructor on every way out
 
-  if (auto opened = core->Call(context, "open_workspace", Json::Object({{"directory", folder}, {"discardChanges", true}}));
+  if (auto opened = core->OpenWorkspace(Json::Object({{"directory", folder}, {"discardChanges", true}}),
+                                        std::move(*loaded));
       !opened) {
     return Failure(err, opened.error().message);
   }
   Json params = Json::Object({{"iterations", iterations}, {"stopOnFailure", options.GetFlag("stop-on-failure")}});
   std::string method = "start_collection";
   if (const std::string& request = options.GetText("request"); !request.empty()) {
-    auto id = SelectId(loaded->document, "requests", request);
+    auto id = SelectId(document, "requests", request);
     if (!id) return Failure(err, id.error().message);
     params = params.With("requestId", *id);
     method = "start_request";
   }
   if (const std::string& environment = options.GetText("environment"); !environment.empty()) {
-    auto id = SelectId(loaded->document, "environments", environment);
+    auto id = SelectId(document, "environments", environment);
     if (!id) return Failure(err, id.error().message);
     params = params.With("environmentId", *id);
   }
