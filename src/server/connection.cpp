@@ -206,7 +206,13 @@ void Connection::OnHead(error_code ec) {
     request_.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
   if (shared_.options.head_check) {
-    if (auto refusal = shared_.options.head_check(request_)) return RefuseWith(std::move(*refusal));
+    std::optional<Response> refusal;
+    try {
+      refusal = shared_.options.head_check(request_);
+    } catch (...) {
+      refusal = Response::Text(500, "Internal Server Error");
+    }
+    if (refusal) return RefuseWith(std::move(*refusal));
   }
   if (too_large || parser_->is_done()) {
     if (too_large) request_.body_status = BodyStatus::kTooLarge;
