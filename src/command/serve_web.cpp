@@ -24,6 +24,13 @@ constexpr std::string_view kNoAssetsPage =
     "<!doctype html><meta charset=utf-8><title>Corvane</title><p>Corvane 서비스가 실행 중입니다. 웹 화면 파일을 포함한 "
     "배포본을 사용하세요.</p>";
 
+// Handlers that may wait in the call queue at once: half of the server's
+// handler slots, so that reads (state polls, job views) always find one while
+// a long state-changing call runs.
+constexpr int kMaxQueuedCalls = 32;
+// The error code of a call refused because the queue is full; answered 503.
+constexpr std::string_view kQueueFullCode = "queue-full";
+
 std::shared_mutex assets_mu;
 std::shared_ptr<const Assets> assets;
 
@@ -198,6 +205,11 @@ server::Response Rpc(const base::Context& context, const server::Request& reques
     params = *confined;
   }
   auto result = call(context, rpc->method, params);
+  if (!result && result.error().code == kQueueFullCode) {
+    server::Response busy = server::Response::Text(503, "Service Unavailable");
+    busy.headers.Set("Retry-After", "1");
+    return busy;
+  }
   if (!result) return JsonLine(200, Json::Object({{"error", result.error().message}}));
   return JsonLine(200, Json::Object({{"result", *result}}));
 }
@@ -235,18 +247,23 @@ server::Response Handle(const base::Context& context, const server::Request& req
 // after anyone could see its answer.
 class CallQueue {
  public:
-  // Waits for this queue's turn; false when the context ended first.
-  bool Enter(const base::Context& context) {
+  enum class Turn { kTaken, kEnded, kFull };
+
+  // Waits for this queue's turn: kEnded when the context ended first, kFull
+  // (at once) when kMaxQueuedCalls calls are waiting already.
+  Turn Enter(const base::Context& context) {
     std::unique_lock lock(mu_);
-    while (busy_) {
-      if (context.Done()) return false;
+    if (busy_ && waiting_ >= kMaxQueuedCalls) return Turn::kFull;
+    ++waiting_;
+    while (busy_ && !context.Done()) {
       // Woken by Leave; the timeout notices an ended context without a
       // callback that would take this lock from a canceller's thread.
       cv_.wait_for(lock, std::chrono::milliseconds(50));
     }
-    if (context.Done()) return false;
+    --waiting_;
+    if (context.Done()) return Turn::kEnded;
     busy_ = true;
-    return true;
+    return Turn::kTaken;
   }
   void Leave() {
     {
@@ -260,6 +277,7 @@ class CallQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   bool busy_ = false;
+  int waiting_ = 0;
 };
 
 // The core's caller behind the queue: a call is started only while its
@@ -271,7 +289,14 @@ mcp::CoreCaller Queued(mcp::CoreCaller call) {
     if (context.Done()) return base::Fail(std::string(context.EndMessage()));
     const app::Method* row = app::FindMethod(method);
     if (!row || row->lock != app::Lock::kActions) return call(context, method, params);
-    if (!queue->Enter(context)) return base::Fail(std::string(context.EndMessage()));
+    switch (queue->Enter(context)) {
+      case CallQueue::Turn::kTaken:
+        break;
+      case CallQueue::Turn::kEnded:
+        return base::Fail(std::string(context.EndMessage()));
+      case CallQueue::Turn::kFull:
+        return base::Fail("Service Unavailable", std::string(kQueueFullCode));
+    }
     auto result = call(context, method, params);
     queue->Leave();
     return result;

@@ -211,6 +211,42 @@ TEST(ServeWeb, StateChangingCallsOfDepartedClientsAreNeverStarted) {
   EXPECT_NE(staying.ReadAll().find("{\"result\":{}}"), std::string::npos);
 }
 
+TEST(ServeWeb, AFullCallQueueIs503AndLeavesHandlersForReads) {
+  const std::string token(64, 'a');
+  HeldCore core;
+  auto held = core.Caller();
+  auto web = StartWeb("127.0.0.1:0", WebOptions{token, "", "/tmp"},
+                      [&](const base::Context& context, std::string_view method, const base::Json& params) {
+                        if (method == "state_revision") return base::Result<base::Json>(base::Json::Object());
+                        return held(context, method, params);
+                      });
+  ASSERT_TRUE(web) << web.error().message;
+  int port = (*web)->port();
+  Socket first(port);
+  first.Send(RpcRequest(token, "dispatch"));
+  ASSERT_TRUE(core.WaitStarted(1));
+  std::vector<std::unique_ptr<Socket>> queued;
+  for (int i = 0; i < 40; ++i) {
+    queued.push_back(std::make_unique<Socket>(port));
+    queued.back()->Send(RpcRequest(token, "dispatch"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A poll still finds a handler while the edits wait.
+  Socket poll(port);
+  poll.Send(RpcRequest(token, "state_revision"));
+  EXPECT_TRUE(poll.ReadAll().starts_with("HTTP/1.1 200"));
+  core.Release();
+  int ok = 0;
+  int busy = 0;
+  for (auto& client : queued) {
+    std::string answer = client->ReadAll();
+    ok += answer.starts_with("HTTP/1.1 200");
+    busy += answer.starts_with("HTTP/1.1 503");
+  }
+  EXPECT_EQ(ok, 32);
+  EXPECT_EQ(busy, 8);
+}
+
 TEST(ServeWeb, HandlersPastTheCapAre503) {
   const std::string token(64, 'a');
   HeldCore core;
