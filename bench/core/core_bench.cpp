@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json.h"
 #include "model/model.h"
 
@@ -133,14 +133,14 @@ int main() {
   // recovery.json written whole and flushed (temporary file, flush, rename,
   // folder flush), in a folder of its own on the same disk.
   std::string whole_path = options.private_root + "/whole/recovery.json";
-  corvane::base::MakeFolders(options.private_root + "/whole", 0700);
+  corvane::platform::MakeFolders(options.private_root + "/whole", 0700);
   written_before = BytesWritten();
   std::vector<double> whole_us;
   for (int i = 200; i < 400; ++i) {
     auto t0 = Clock::now();
     auto r = app->Call(ctx, "dispatch", edit(i));
     Json record = Json::Object({{"workspace", r->Get("workspace")}, {"directory", ""}, {"dirty", true}});
-    if (!corvane::base::WriteFileAtomic(whole_path, corvane::base::WriteJson(record))) std::abort();
+    if (!corvane::platform::WriteFileAtomic(whole_path, corvane::base::WriteJson(record))) std::abort();
     whole_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     revision = r->Get("revision").AsNumber();
   }

@@ -51,6 +51,9 @@ base::Result<Json> App::Call(const base::Context& context, std::string_view meth
     std::lock_guard lock(core_->mu);
     if (core_->closed) return base::Fail(std::string(kClosingMessage));
   }
+  // A caller that gave up while waiting for the lock (a departed client) must
+  // not change the state it no longer waits for.
+  if (context.Done()) return base::Fail(std::string(context.EndMessage()));
   return row->handler(*core_, context, params);
 }
 

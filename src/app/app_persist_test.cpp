@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "app/persist.h"
 #include "app/safety.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
 #include "platform/credential_store_memory.h"
@@ -40,7 +40,7 @@ class PersistTest : public ::testing::Test {
     EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
     return r ? *r : Json();
   }
-  Json ReadState(const std::string& name) { return *base::ReadJson(*base::ReadLimitedFile(root_ + "/" + name, 1 << 26)); }
+  Json ReadState(const std::string& name) { return *base::ReadJson(*platform::ReadFile(root_ + "/" + name, 1 << 26)); }
 
   std::string root_;
 };
@@ -84,7 +84,7 @@ TEST_F(PersistTest, UnusableStateFilesAreSetAsideAndReported) {
     for (const auto& entry : std::filesystem::directory_iterator(root_)) {
       std::string name = entry.path().filename().string();
       if (name.starts_with("recovery.json.unreadable-")) {
-        kept = kept || *base::ReadLimitedFile(entry.path().string(), 1 << 26) == text;
+        kept = kept || *platform::ReadFile(entry.path().string(), 1 << 26) == text;
         std::filesystem::remove(entry.path());
       }
     }
@@ -484,7 +484,7 @@ TEST(Safety, HistoryIsBoundedAndPreviewsClipAtCharacterBoundaries) {
 TEST_F(PersistTest, HistoryFileHoldsPreviewsNewestFirst) {
   std::vector<Json> entries;
   for (int i = 25; i > 0; --i) entries.push_back(FakeResult(i, std::string(250'000, 'x')));
-  base::WriteFileAtomic(root_ + "/history.json", base::WriteJson(Json::Array(entries)));
+  platform::WriteFileAtomic(root_ + "/history.json", base::WriteJson(Json::Array(entries)));
   auto app = Open();
   Call(*app, "new_workspace", R"({"discardChanges":true})");
   Json history = ReadState("history.json");

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json_reader.h"
 #include "platform/credential_store_memory.h"
 
@@ -138,7 +138,7 @@ TEST_F(AppTest, SecretsGoToTheStoreAndOnlyTheirNamesShow) {
   EXPECT_EQ(names.Items()[0].Get("workspace"), state.Get("workspace").Get("id"));
   EXPECT_EQ(store_->Names().size(), 1u);
   for (const char* file : {"/recovery.json", "/recovery.journal", "/secret-index.json", "/history.json"}) {
-    auto text = base::ReadLimitedFile(root_ + file, 1 << 20);
+    auto text = platform::ReadFile(root_ + file, 1 << 20);
     if (text) {
       EXPECT_EQ(text->find("s3cr3t-value"), std::string::npos) << file;
     }

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json_reader.h"
 #include "httprunner/test_server.h"
 #include "platform/credential_store.h"
@@ -136,7 +136,7 @@ class ExecutionTest : public ::testing::Test {
       if (auto bytes = base::Base64Decode(full.Get("bodyBase64").AsString())) all += *bytes;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
-      if (entry.is_regular_file()) all += *base::ReadLimitedFile(entry.path().string(), 1 << 26);
+      if (entry.is_regular_file()) all += *platform::ReadFile(entry.path().string(), 1 << 26);
     }
     return all;
   }

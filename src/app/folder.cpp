@@ -3,6 +3,7 @@
 // reopening the folder of the previous run at start-up.
 #include "app/folder.h"
 
+#include "app/app.h"
 #include "app/methods.h"
 #include "app/persist.h"
 #include "localpath/localpath.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::string_view kOutsideServerRootMessage = "서버 작업 폴더 밖에 접근할 수 없습니다";
 constexpr std::string_view kFolderChangedMessage = "작업 폴더 경로가 확인하는 사이에 바뀌었습니다. 다시 시도하세요";
-constexpr std::string_view kJournalFolder = "transactions";
 
 bool IsLinkOrEscape(const base::Error& error) {
   return error.code == platform::kLinkCode || error.code == platform::kEscapeCode;
@@ -59,7 +59,7 @@ base::Result<platform::Dir> OpenCheckedDir(const Core& core, std::string_view pa
 
 workspace::Journal JournalOf(const Core& core) {
   if (core.root.empty()) return {};
-  return workspace::Journal{core.root + "/" + std::string(kJournalFolder)};
+  return workspace::Journal{JournalFolder(core.root)};
 }
 
 namespace {
@@ -183,7 +183,7 @@ base::Result<Json> DiscardChanges(Core& core, const base::Context&, const Json& 
 constexpr Method kFolderMethods[] = {
     {"open_workspace", Lock::kActions, OpenWorkspace},
     {"save_workspace", Lock::kActions, SaveWorkspace},
-    {"discard_changes", Lock::kActions, DiscardChanges},
+    {"discard_changes", Lock::kActions, DiscardChanges, Web::kWithheld},
 };
 
 }  // namespace

@@ -79,7 +79,11 @@ void RunTask(std::shared_ptr<Core> core, std::shared_ptr<Job> job, Plan plan) {
     for (const Json& request : plan.requests) {
       if (job->context.Done()) return Finish(*core, *job, JobStatus::kCancelled);
       auto values = core->vault->Values(job->context, workspace_id, plan.environment_id);
-      if (!values) return Finish(*core, *job, JobStatus::kFailed, values.error().message);
+      // A cancel that lands during the vault read is a cancel, not a vault failure.
+      if (!values) {
+        return job->context.Done() ? Finish(*core, *job, JobStatus::kCancelled)
+                                   : Finish(*core, *job, JobStatus::kFailed, values.error().message);
+      }
       Json result = ExecuteRequest(job->context, *core, plan.document, request, plan.environment_id, *values, plan.folder,
                                    state);
       Record(*core, *job, result, last_persist);
@@ -147,13 +151,15 @@ base::Result<Json> Start(Core& core, const Json& params, JobKind kind) {
   return Json::Object({{"id", job->id}, {"status", JobStatusText(JobStatus::kRunning)}});
 }
 
-base::Result<Json> StartRequest(Core& core, const base::Context&, const Json& params) {
+base::Result<Json> StartRequest(Core& core, const base::Context& context, const Json& params) {
   std::lock_guard actions(core.actions);
+  if (context.Done()) return base::Fail(std::string(context.EndMessage()));
   return Start(core, params, JobKind::kRequest);
 }
 
-base::Result<Json> StartCollection(Core& core, const base::Context&, const Json& params) {
+base::Result<Json> StartCollection(Core& core, const base::Context& context, const Json& params) {
   std::lock_guard actions(core.actions);
+  if (context.Done()) return base::Fail(std::string(context.EndMessage()));
   return Start(core, params, JobKind::kCollection);
 }
 

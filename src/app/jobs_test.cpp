@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "base/crypto.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/json_reader.h"
 #include "httprunner/test_server.h"
 #include "platform/credential_store_memory.h"
@@ -178,7 +178,7 @@ TEST_F(JobsTest, PrivateValuesNeverReachWhatIsRecorded) {
   MustCall("save_workspace", Json::Object({{"directory", root_ + "-workspace"}}));
   for (const auto& dir : {root_, root_ + "-workspace"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-      if (entry.is_regular_file()) everything += *base::ReadLimitedFile(entry.path().string(), 1 << 26);
+      if (entry.is_regular_file()) everything += *platform::ReadFile(entry.path().string(), 1 << 26);
     }
   }
   std::filesystem::remove_all(root_ + "-workspace");
@@ -205,7 +205,7 @@ TEST_F(JobsTest, PastThePrivateValueLimitNothingFromTheResponseIsKept) {
   const Json& result = view.Get("results").Items()[0];
   EXPECT_EQ(result.Get("error").AsString(), "한 실행의 개인 비밀값은 합계 1MiB·2000개까지 보관합니다. 실행을 나누어 주세요");
   EXPECT_EQ(result.Get("body").AsString(), "[개인 비밀값 보관 제한으로 응답 본문을 기록하지 않았습니다]");
-  std::string everything = base::WriteJson(view) + *base::ReadLimitedFile(root_ + "/history.json", 1 << 24);
+  std::string everything = base::WriteJson(view) + *platform::ReadFile(root_ + "/history.json", 1 << 24);
   EXPECT_EQ(everything.find("private-token-value-"), std::string::npos) << base::WriteJson(result);
 }
 

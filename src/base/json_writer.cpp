@@ -12,23 +12,50 @@ void AppendJsonNumber(std::string& out, double value) {
     out.append("null");
     return;
   }
+  // The shortest digits that read back as the same double come from the
+  // scientific form ("d.ddde+XX"); the fixed form of to_chars would write
+  // every digit of the exact binary value (12345678901234567168 where
+  // 12345678901234567000 reads back the same).
   char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  std::string_view mantissa = text.substr(0, e);
   double magnitude = std::fabs(value);
   bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  auto format = plain ? std::chars_format::fixed : std::chars_format::scientific;
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, format);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  if (plain) {
-    out.append(text);
+  if (!plain) {
+    // Only the significant exponent digits: "1e-7", "1e+21".
+    out.append(mantissa);
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    out.append(std::to_string(exponent < 0 ? -exponent : exponent));
     return;
   }
-  // to_chars writes at least two exponent digits ("1e-07"); the output form
-  // keeps only the significant ones ("1e-7").
-  auto e = text.find('e');
-  out.append(text.substr(0, e + 2));
-  auto digits = text.substr(e + 2);
-  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
-  out.append(digits);
+  if (mantissa.starts_with('-')) {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits);
+    return;
+  }
+  auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out.append(digits);
+    out.append(whole - digits.size(), '0');
+    return;
+  }
+  out.append(digits, 0, whole);
+  out.push_back('.');
+  out.append(digits, whole);
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {

@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "base/crypto.h"
 #include "base/executable.h"
-#include "base/files.h"
+#include "platform/os.h"
 #include "base/version.h"
 #include "command/command.h"
 #include "command/options.h"
@@ -35,7 +35,7 @@ constexpr std::string_view kFolderInUseMessage =
 // The lock is an flock on a file in the folder, so it ends with the process
 // however the process ends; the descriptor is deliberately never closed.
 base::Status LockDataFolder(const std::string& folder) {
-  TRY(base::MakeFolders(folder, 0700));
+  TRY(platform::MakeFolders(folder, 0700));
   std::string path = folder + "/" + std::string(kLockFileName);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(localpath::SystemError("open", path, errno));
@@ -76,24 +76,6 @@ OptionSet ServeOptions() {
 
 }  // namespace
 
-base::Result<std::string> InsideRoot(std::string_view root, std::string_view path) {
-  std::string joined = localpath::Clean(path.starts_with('/') ? std::string(path) : std::string(root) + "/" + std::string(path));
-  if (!localpath::Contains(root, joined)) return base::Fail("서비스 작업 폴더 밖에는 접근할 수 없습니다");
-  for (std::string at = joined;;) {
-    if (at == root) return joined;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return base::Fail("연결된 경로에는 접근할 수 없습니다");
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return base::Fail(localpath::SystemError("lstat", at, errno));
-    }
-    auto slash = at.find_last_of('/');
-    if (slash == std::string::npos || at == "/") return base::Fail("작업 경로를 확인하세요");
-    at = slash == 0 ? "/" : at.substr(0, slash);
-  }
-}
-
-
 int ServeCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   OptionSet options = ServeOptions();
   if (auto parsed = options.Parse(args); !parsed) {
@@ -121,12 +103,12 @@ int ServeCommand(const base::Context& context, const std::vector<std::string>& a
 
   std::string root;
   {
-    char resolved[PATH_MAX];
+    auto resolved = localpath::Resolve(options.GetText("root"));
     struct stat st {};
-    if (!::realpath(options.GetText("root").c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!resolved || ::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return Failure(err, "기존 작업 폴더를 선택하세요");
     }
-    root = resolved;
+    root = std::move(*resolved);
   }
   std::string data_dir = options.GetText("data-dir");
   if (data_dir.empty()) {
@@ -144,7 +126,7 @@ int ServeCommand(const base::Context& context, const std::vector<std::string>& a
   auto close_core = std::shared_ptr<void>(nullptr, [core](void*) { core->Close(); });
 
   if (const std::string& workspace = options.GetText("workspace"); !workspace.empty()) {
-    auto inside = InsideRoot(root, workspace);
+    auto inside = localpath::InsideRoot(root, workspace);
     if (!inside) return Failure(err, inside.error().message);
     auto opened = core->Call(context, "open_workspace", Json::Object({{"directory", *inside}, {"discardChanges", true}}));
     if (!opened) return Failure(err, opened.error().message);
@@ -159,14 +141,13 @@ int ServeCommand(const base::Context& context, const std::vector<std::string>& a
   if (!web) return Failure(err, web.error().message);
 
   // The core has created the data folder; its canonical form holds the token file.
-  char resolved[PATH_MAX];
-  std::string token_file = std::string(::realpath(data_dir.c_str(), resolved) ? resolved : data_dir.c_str()) +
-                           "/server-token.txt";
+  auto data_path = localpath::Resolve(data_dir);
+  std::string token_file = (data_path ? *data_path : data_dir) + "/server-token.txt";
   struct stat st {};
   if (::lstat(token_file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return Failure(err, "서비스 토큰 파일은 연결된 파일에 저장할 수 없습니다");
   }
-  if (auto written = base::WriteFileAtomic(token_file, token); !written) return Failure(err, written.error().message);
+  if (auto written = platform::WriteFileAtomic(token_file, token); !written) return Failure(err, written.error().message);
 
   Output(out, Json::Object({{"root", root}, {"tokenFile", token_file}, {"url", (*web)->Url()},
                             {"version", base::kProgramVersion}}));

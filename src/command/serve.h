@@ -26,11 +26,6 @@ using Assets = std::map<std::string, std::string, std::less<>>;
 // Hands the embedded front-end files to the web service; none until called.
 void SetAssets(Assets files);
 
-// The path inside `root` that `path` names (a relative path is taken from
-// the root), refused when it leaves the root or passes through a symbolic
-// link on the way from the root to it.
-base::Result<std::string> InsideRoot(std::string_view root, std::string_view path);
-
 
 struct WebOptions {
   std::string token;

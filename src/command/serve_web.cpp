@@ -185,7 +185,7 @@ base::Result<Json> ConfineArguments(const std::string& root, Json args, bool kee
   for (std::string_view key : {"directory", "path"}) {
     const Json& value = args.Get(key);
     if (!value.IsString() || value.AsString().empty()) continue;
-    TRY_ASSIGN(std::string inside, InsideRoot(root, value.AsString()));
+    TRY_ASSIGN(std::string inside, localpath::InsideRoot(root, value.AsString()));
     if (!(keep_path && key == "path")) args = args.With(key, inside);
   }
   return args;

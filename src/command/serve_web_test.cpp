@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "command/serve.h"
+#include "localpath/localpath.h"
 
 namespace corvane::command {
 namespace {
@@ -104,7 +105,7 @@ TEST(ServeWeb, InsideRoot) {
       {"link/b/new", "연결된 경로에는 접근할 수 없습니다"},
   };
   for (const auto& c : cases) {
-    auto r = InsideRoot(root, c.path);
+    auto r = localpath::InsideRoot(root, c.path);
     EXPECT_EQ(r ? *r : r.error().message, c.want) << c.path;
   }
   fs::remove_all(root);

@@ -81,44 +81,8 @@ Json WithShortestLiterals(const Json& value) {
 }  // namespace
 
 std::string ShortestNumberText(double value) {
-  double magnitude = std::fabs(value);
-  if (!std::isfinite(value) || magnitude == 0 || magnitude < 1e-6 || magnitude >= 1e21) {
-    std::string out;
-    base::AppendJsonNumber(out, value);
-    return out;
-  }
-  // The shortest digits come from the scientific form: "d.ddde+XX".
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  std::size_t e = text.find('e');
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-  std::string_view mantissa = text.substr(0, e);
   std::string out;
-  if (mantissa.starts_with('-')) {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return out;
-  }
-  auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= whole) {
-    out += digits;
-    out.append(whole - digits.size(), '0');
-    return out;
-  }
-  out += digits.substr(0, whole);
-  out.push_back('.');
-  out += digits.substr(whole);
+  base::AppendJsonNumber(out, value);
   return out;
 }
 
