@@ -17,6 +17,7 @@
 #include "base/json_reader.h"
 #include "base/utf8.h"
 #include "platform/credential_store_memory.h"
+#include "testing/temp_dir.h"
 #include "platform/os_fake.h"
 
 namespace corvane::app {
@@ -24,11 +25,6 @@ namespace {
 
 class PersistTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvane-persist-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("chmod -R u+w " + root_ + "; rm -rf " + root_).c_str()); }
 
   std::unique_ptr<App> Open() {
     auto made = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
@@ -42,7 +38,9 @@ class PersistTest : public ::testing::Test {
   }
   Json ReadState(const std::string& name) { return *base::ReadJson(*platform::ReadFile(root_ + "/" + name, 1 << 26)); }
 
-  std::string root_;
+  // Removed with read-only folders inside after the test.
+  testing::TempDir dir_{"corvane-persist"};
+  std::string root_ = dir_.path();
 };
 
 TEST_F(PersistTest, UnsavedEditsComeBackAfterARestart) {

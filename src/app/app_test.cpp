@@ -8,6 +8,7 @@
 #include "platform/os.h"
 #include "base/json_reader.h"
 #include "platform/credential_store_memory.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::app {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-app-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     store_ = std::make_shared<platform::MemoryCredentialStore>();
     auto made = App::New(Options{.private_root = root_, .credential_store = store_});
     ASSERT_TRUE(made);
@@ -41,9 +40,8 @@ class AppTest : public ::testing::Test {
                                     R"("}}})");
   }
 
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
-
-  std::string root_;
+  testing::TempDir dir_{"corvane-app"};
+  std::string root_ = dir_.path();
   std::shared_ptr<platform::MemoryCredentialStore> store_;
   std::unique_ptr<App> app_;
 };

@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "base/json_reader.h"
 #include "httprunner/test_server.h"
+#include "testing/temp_dir.h"
 #include "platform/credential_store.h"
 
 namespace corvane::app {
@@ -88,17 +89,12 @@ class ExecutionTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-execution-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     store_ = std::make_shared<SlowStore>();
     auto made = App::New(Options{.private_root = root_, .credential_store = store_});
     ASSERT_TRUE(made);
     app_ = std::move(*made);
   }
-  void TearDown() override {
-    app_.reset();
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { app_.reset(); }
 
   Json MustCall(std::string_view method, const Json& params) {
     auto r = app_->Call(base::Context::Background(), method, params);
@@ -152,7 +148,8 @@ class ExecutionTest : public ::testing::Test {
   }
 
   static TestServer* server_;
-  std::string root_;
+  testing::TempDir dir_{"corvane-execution"};
+  std::string root_ = dir_.path();
   std::shared_ptr<SlowStore> store_;
   std::unique_ptr<App> app_;
 };

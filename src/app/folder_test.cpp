@@ -15,6 +15,7 @@
 #include "app/folder.h"
 #include "base/json_reader.h"
 #include "platform/credential_store_memory.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::app {
 namespace {
@@ -24,16 +25,11 @@ namespace fs = std::filesystem;
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-folder-XXXXXX";
-    top_ = ::mkdtemp(tmpl);
     root_ = top_ + "/private";
     work_ = top_ + "/Work";
     app_ = Open();
   }
-  void TearDown() override {
-    app_.reset();
-    fs::remove_all(top_);
-  }
+  void TearDown() override { app_.reset(); }
   std::unique_ptr<App> Open(std::string server_root = {}) {
     auto made = App::New(Options{.private_root = root_, .server_root = server_root,
                                  .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
@@ -56,7 +52,8 @@ class FolderTest : public ::testing::Test {
     return MustCall("dispatch", Json::Object({{"command", Json::Object({{"type", "update_workspace"}, {"args", Json::Object({{"name", name}})}})}}));
   }
 
-  std::string top_, root_, work_;
+  testing::TempDir dir_{"corvane-folder"};
+  std::string top_ = dir_.path(), root_, work_;
   std::unique_ptr<App> app_;
 };
 

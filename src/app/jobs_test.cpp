@@ -12,6 +12,7 @@
 #include "base/json_reader.h"
 #include "httprunner/test_server.h"
 #include "platform/credential_store_memory.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::app {
 namespace {
@@ -30,16 +31,11 @@ class JobsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-jobs-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     auto made = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
     ASSERT_TRUE(made);
     app_ = std::move(*made);
   }
-  void TearDown() override {
-    app_.reset();
-    std::system(("rm -rf " + root_).c_str());
-  }
+  void TearDown() override { app_.reset(); }
 
   base::Result<Json> Call(std::string_view method, const Json& params) {
     return app_->Call(base::Context::Background(), method, params);
@@ -76,7 +72,8 @@ class JobsTest : public ::testing::Test {
   static Json StatusCheck(int code) { return Json::Array({Json::Object({{"type", "status"}, {"expected", code}})}); }
 
   static TestServer* server_;
-  std::string root_;
+  testing::TempDir dir_{"corvane-jobs"};
+  std::string root_ = dir_.path();
   std::unique_ptr<App> app_;
 };
 
@@ -311,8 +308,8 @@ class StallingStore final : public platform::CredentialStore {
 // running past that is joined before Close returns, so nothing of the core
 // runs after its owner has moved on (a process may exit right after Close).
 TEST(JobThreadsTest, CloseJoinsAJobThatOutlivesTheDeadline) {
-  char tmpl[] = "/tmp/corvane-jobs-XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
+  testing::TempDir dir("corvane-jobs");  // outlives the app
+  std::string root = dir.path();
   auto store = std::make_shared<StallingStore>();
   auto app = std::move(*App::New(Options{.private_root = root, .credential_store = store}));
   auto ctx = base::Context::Background();
@@ -329,7 +326,6 @@ TEST(JobThreadsTest, CloseJoinsAJobThatOutlivesTheDeadline) {
   Json view = *app->Call(ctx, "get_job", Json::Object({{"id", id}}));
   EXPECT_EQ(view.Get("status").AsString(), "cancelled");
   app.reset();
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

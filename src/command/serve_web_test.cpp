@@ -15,6 +15,7 @@
 
 #include "command/serve.h"
 #include "localpath/localpath.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::command {
 namespace {
@@ -84,8 +85,9 @@ TEST(ServeWeb, FrontEndFilesWithTheClientRouteFallback) {
 }
 
 TEST(ServeWeb, InsideRoot) {
-  char tmpl[] = "/tmp/corvane-inside-XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
+  // The root and its look-alike sibling, side by side in one temporary folder.
+  testing::TempDir top("corvane-inside");
+  std::string root = top.Path("root");
   fs::create_directories(root + "/a/b");
   fs::create_directories(root + "-sibling");
   fs::create_symlink(root + "/a", root + "/link");
@@ -108,8 +110,6 @@ TEST(ServeWeb, InsideRoot) {
     auto r = localpath::InsideRoot(root, c.path);
     EXPECT_EQ(r ? *r : r.error().message, c.want) << c.path;
   }
-  fs::remove_all(root);
-  fs::remove_all(root + "-sibling");
 }
 
 // A raw loopback connection, so that a test can send a request and go away

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.h"
+
 namespace corvane::localpath {
 namespace {
 
@@ -14,13 +16,8 @@ namespace fs = std::filesystem;
 
 class ResolveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/localpath-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl).string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_;
+  testing::TempDir dir_{"localpath"};
+  const std::string root_ = dir_.path();
 };
 
 TEST_F(ResolveTest, RefusesBlankAndControlCharacters) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -19,30 +21,21 @@ namespace fs = std::filesystem;
 
 class OsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvane-os-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = fs::canonical(tmpl).string();
-  }
-  void TearDown() override {
-    UseComponentWalkForTesting(false);
-    std::system(("chmod -R u+w " + dir_ + " && rm -rf " + dir_).c_str());
-  }
+  void TearDown() override { UseComponentWalkForTesting(false); }
   int CountEntries(const std::string& folder) {
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
     return n;
   }
-  void Write(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(fs::path(dir_ + "/" + relative).parent_path());
-    std::ofstream(dir_ + "/" + relative) << bytes;
-  }
+  void Write(const std::string& relative, const std::string& bytes) { temp_.Write(relative, bytes); }
   Dir Open() {
     auto dir = OpenFolder(dir_);
     EXPECT_TRUE(dir) << dir.error().message;
     return std::move(*dir);
   }
-  std::string dir_;
+  // Removed with read-only folders inside after the test.
+  testing::TempDir temp_{"corvane-os"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(OsTest, AtomicWriteReplacesOwnerOnlyAndLeavesNoTemporaryFile) {

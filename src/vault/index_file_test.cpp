@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace corvane::vault {
 namespace {
 
@@ -15,16 +17,10 @@ namespace fs = std::filesystem;
 
 class IndexFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvane-vault-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  static void Put(const fs::path& path, const std::string& text) { testing::WriteFile(path.string(), text); }
 
-  static void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-  fs::path root_;
+  testing::TempDir dir_{"corvane-vault"};
+  const fs::path root_ = dir_.path();
 };
 
 TEST(IndexForm, EncodesIndentedNamesAndReadsThemBack) {

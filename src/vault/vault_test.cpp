@@ -16,6 +16,7 @@
 
 #include "platform/credential_store_memory.h"
 #include "platform/os_fake.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::vault {
 namespace {
@@ -28,27 +29,16 @@ const base::Context kBackground;
 class VaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvane-vault-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     index_ = root_ / "data" / std::string(kIndexFileName);
     store_ = std::make_shared<MemoryCredentialStore>();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::unique_ptr<Vault> Open() { return std::make_unique<Vault>(store_, index_); }
-  static std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void Put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static std::string Slurp(const fs::path& path) { return testing::ReadFile(path.string()); }
+  static void Put(const fs::path& path, const std::string& text) { testing::WriteFile(path.string(), text); }
 
-  fs::path root_;
+  testing::TempDir dir_{"corvane-vault"};
+  fs::path root_ = dir_.path();
   fs::path index_;
   std::shared_ptr<MemoryCredentialStore> store_;
 };

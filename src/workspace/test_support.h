@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "model/model.h"
 #include "platform/os_fake.h"
+#include "testing/temp_dir.h"
 #include "workspace/folder.h"
 #include <functional>
 
@@ -25,29 +26,14 @@ using base::Json;
 // A scratch folder under /tmp, canonical, removed after the test.
 class ScratchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvane-ws-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    scratch_ = std::filesystem::canonical(tmpl).string();
-  }
-  void TearDown() override { std::filesystem::remove_all(scratch_); }
+  std::string Path(const std::string& relative) const { return scratch_dir_.Path(relative); }
 
-  std::string Path(const std::string& relative) const { return scratch_ + "/" + relative; }
-
-  std::string scratch_;
+  testing::TempDir scratch_dir_{"corvane-ws"};
+  const std::string scratch_ = scratch_dir_.path();
 };
 
-inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 inline unsigned ModeOf(const std::string& path) {
   struct stat st;
