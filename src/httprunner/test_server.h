@@ -1,5 +1,5 @@
 // Test helper: runs tests/servers/http_server.py on loopback for the length
-// of a test suite. Shared by the runner's integration tests.
+// of a test suite. Part of corvane_testing, shared by the tests of every module.
 #pragma once
 
 #include <sys/types.h>
