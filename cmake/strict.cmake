@@ -1,5 +1,6 @@
-# -DCORVANE_STRICT=ON: the warnings the code is held to once it is clean of
-# them, as errors. Off by default; CI turns it on when the tree builds with it.
+# -DCORVANE_STRICT=ON: the warnings the code is held to, as errors. Off by
+# default, so a newer compiler's new warnings never stop a user's build; the
+# test command (and so CI) turns it on.
 # -Wconversion is left out of tests (gtest's macros compare mixed types all
 # over) and of third-party headers, which come in as system headers.
 option(CORVANE_STRICT "Treat warnings as errors, with -Wshadow, -Wconversion, -Wold-style-cast and -Wpedantic" OFF)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures (once) and builds Corvane into build/.
+# CORVANE_STRICT=ON (what the test command sets) turns warnings into errors,
+# with the stricter set of cmake/strict.cmake; a plain build leaves it as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -f build/build.ninja ]; then
@@ -8,5 +10,8 @@ if [ ! -f build/build.ninja ]; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${CORVANE_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+fi
+if [ -n "${CORVANE_STRICT:-}" ]; then
+  cmake -DCORVANE_STRICT="$CORVANE_STRICT" build >/dev/null
 fi
 cmake --build build

@@ -21,7 +21,7 @@ step() {
 }
 
 normal_tests() {
-  scripts/build.sh
+  CORVANE_STRICT=ON scripts/build.sh
   ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
 }
 

@@ -106,7 +106,7 @@ int main() {
   }
   Json doc = loaded->Get("workspace");
   std::string text = corvane::base::WriteJson(doc);
-  std::printf("document: %zu requests, %.1f MB of JSON\n", doc.Get("requests").size(), text.size() / 1e6);
+  std::printf("document: %zu requests, %.1f MB of JSON\n", doc.Get("requests").size(), static_cast<double>(text.size()) / 1e6);
 
   double revision = loaded->Get("revision").AsNumber();
   auto edit = [&](int i) {
@@ -133,7 +133,7 @@ int main() {
   // recovery.json written whole and flushed (temporary file, flush, rename,
   // folder flush), in a folder of its own on the same disk.
   std::string whole_path = options.private_root + "/whole/recovery.json";
-  corvane::platform::MakeFolders(options.private_root + "/whole", 0700);
+  if (!corvane::platform::MakeFolders(options.private_root + "/whole", 0700)) std::abort();
   written_before = BytesWritten();
   std::vector<double> whole_us;
   for (int i = 200; i < 400; ++i) {
@@ -177,6 +177,6 @@ int main() {
   std::printf("dispatch / deep copy: %.3f (goal < 0.1)\n", dispatch_us / copy_us);
   double undo_bytes = static_cast<double>(heap_after) - static_cast<double>(heap_before);
   std::printf("heap held by 100 undo steps: %.2f MB = %.3f x the document's %.1f MB (goal < 2)\n", undo_bytes / 1e6,
-              undo_bytes / text.size(), text.size() / 1e6);
+              undo_bytes / static_cast<double>(text.size()), static_cast<double>(text.size()) / 1e6);
   return 0;
 }

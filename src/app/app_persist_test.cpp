@@ -101,8 +101,10 @@ TEST_F(PersistTest, EditsSurviveAKilledProcess) {
     auto app = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
     if (!app) ::_exit(3);
     for (int i = 0; i < 5; ++i) {
-      (*app)->Call(base::Context::Background(), "dispatch",
-                   *base::ReadJson(R"({"command":{"type":"add_folder","args":{"folder":{"name":"죽기 전 폴더"}}}})"));
+      if (!(*app)->Call(base::Context::Background(), "dispatch",
+                        *base::ReadJson(R"({"command":{"type":"add_folder","args":{"folder":{"name":"죽기 전 폴더"}}}})"))) {
+        ::_exit(4);
+      }
     }
     ::kill(::getpid(), SIGKILL);  // no Close, no destructors
     ::_exit(4);
@@ -286,13 +288,14 @@ TEST_F(JournalTest, EveryAcknowledgedEditSurvivesAKillAtAnyMoment) {
       auto app = App::New(Options{.private_root = folder, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
       if (!app) ::_exit(3);
       auto ctx = base::Context::Background();
-      (*app)->Call(ctx, "dispatch", AddRequests(10, 1000));
+      if (!(*app)->Call(ctx, "dispatch", AddRequests(10, 1000))) ::_exit(4);
       for (int i = 1;; ++i) {
         Json params = i % 5 == 0 ? Json::Object({{"command", Json::Object({{"type", "update_request"},
                                        {"args", Json::Object({{"id", "r2"}, {"patch", Json::Object({{"description", std::string(300'000, 'x')}, {"name", "edit " + std::to_string(i)}})}})}})}})
                                  : SetUrl(i % 10, "https://example.com/" + std::to_string(i));
-        (*app)->Call(ctx, "dispatch", params);
-        (*app)->Call(ctx, "dispatch", SetName("edit " + std::to_string(i)));
+        // Only an applied edit is acknowledged.
+        if (!(*app)->Call(ctx, "dispatch", params)) ::_exit(6);
+        if (!(*app)->Call(ctx, "dispatch", SetName("edit " + std::to_string(i)))) ::_exit(6);
         if (::write(acks[1], &i, sizeof i) != sizeof i) ::_exit(5);
       }
     }
@@ -441,7 +444,7 @@ TEST_F(PersistTest, UserDataVariableChoosesTheFolder) {
   auto made = App::New(Options{.credential_store = std::make_shared<platform::MemoryCredentialStore>()});
   ::unsetenv("CORVANE_USER_DATA");
   ASSERT_TRUE(made);
-  (*made)->Call(base::Context::Background(), "new_workspace", Json::Object({{"discardChanges", true}}));
+  ASSERT_TRUE((*made)->Call(base::Context::Background(), "new_workspace", Json::Object({{"discardChanges", true}})));
   std::ifstream in(chosen + "/recovery.json");
   EXPECT_TRUE(in.good());
   struct stat st {};
@@ -482,7 +485,7 @@ TEST(Safety, HistoryIsBoundedAndPreviewsClipAtCharacterBoundaries) {
 TEST_F(PersistTest, HistoryFileHoldsPreviewsNewestFirst) {
   std::vector<Json> entries;
   for (int i = 25; i > 0; --i) entries.push_back(FakeResult(i, std::string(250'000, 'x')));
-  platform::WriteFileAtomic(root_ + "/history.json", base::WriteJson(Json::Array(entries)));
+  ASSERT_TRUE(platform::WriteFileAtomic(root_ + "/history.json", base::WriteJson(Json::Array(entries))));
   auto app = Open();
   Call(*app, "new_workspace", R"({"discardChanges":true})");
   Json history = ReadState("history.json");

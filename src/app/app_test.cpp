@@ -7,6 +7,7 @@
 
 #include "platform/os.h"
 #include "base/json_reader.h"
+#include "base/version.h"
 #include "platform/credential_store_memory.h"
 #include "testing/temp_dir.h"
 
@@ -55,7 +56,7 @@ TEST_F(AppTest, FreshCoreSnapshot) {
   EXPECT_EQ(state.size(), 14u);
   EXPECT_EQ(state.Get("workspace").Get("name").AsString(), "나의 API 작업공간");
   EXPECT_TRUE(state.Get("dirty").AsBool());
-  EXPECT_EQ(state.Get("version").AsString(), "1.2.2");
+  EXPECT_EQ(state.Get("version").AsString(), base::kProgramVersion);
   EXPECT_EQ(MustCall("get_workspace"), state);
   EXPECT_EQ(MustCall("state_revision"), Json::Object({{"generation", 0}}));
 }

@@ -26,7 +26,7 @@ struct RunScopes {
 // What a job's task carries from one request to the next. Owned by that one
 // task: no lock guards it.
 struct RunState {
-  explicit RunState(std::shared_ptr<Job> job) : job(std::move(job)) {}
+  explicit RunState(std::shared_ptr<Job> owner) : job(std::move(owner)) {}
   std::shared_ptr<Job> job;
   bool scopes_ready = false;
   RunScopes scopes;

@@ -210,7 +210,8 @@ TEST_F(FolderTest, AFolderSwappedForALinkToOutsideTheServerRootIsNeverUsed) {
     auto fresh = Open(served);
     Swapper swapper(inside, swap);
     for (auto end = Clock::now() + kPhase; Clock::now() < end; ++saves) {
-      Call("save_workspace", Json::Object({{"directory", inside}}), fresh.get());
+      // Refusals are expected while the folder is swapped; only escapes count.
+      (void)Call("save_workspace", Json::Object({{"directory", inside}}), fresh.get());
       if (!fs::is_empty(outside_empty)) {
         ++save_escapes;
         for (const auto& e : fs::directory_iterator(outside_empty)) fs::remove_all(e.path());

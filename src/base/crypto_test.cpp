@@ -51,7 +51,9 @@ TEST(Crypto, AFailingRandomSourceIsAnErrorAndIdsFallBackToIncreasingTimes) {
   const std::regex decimal("^[0-9]{19}$");
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_TRUE(std::regex_match(ids[i], decimal)) << ids[i];
-    if (i > 0) EXPECT_GT(std::stoll(ids[i]), std::stoll(ids[i - 1]));
+    if (i > 0) {
+      EXPECT_GT(std::stoll(ids[i]), std::stoll(ids[i - 1]));
+    }
   }
   auto restored = SecureRandomBytes(32);
   ASSERT_TRUE(restored);

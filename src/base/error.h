@@ -15,8 +15,17 @@ struct Error {
   std::string code;
 };
 
+// A std::expected whose value must not be dropped: a failure ignored by
+// accident is a failure reported as success. Everything std::expected offers
+// works on it; it converts from and to std::expected<T, Error>.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message, std::string code = {}) {

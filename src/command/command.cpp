@@ -103,8 +103,10 @@ int RunCommand(const base::Context& context, const std::vector<std::string>& arg
   std::string job_id = started->Get("id").AsString();
   auto view = core->Wait(bounded, job_id);
   if (!view) {
-    core->Call(base::Context::Background(), "cancel_job", Json::Object({{"id", job_id}}));
-    core->Wait(base::Context::WithTimeout(base::Context::Background(), 1s), job_id);
+    // Best effort: the job may have ended meanwhile, and the answer to give is
+    // the wait's, whatever the cancel says.
+    (void)core->Call(base::Context::Background(), "cancel_job", Json::Object({{"id", job_id}}));
+    (void)core->Wait(base::Context::WithTimeout(base::Context::Background(), 1s), job_id);
     if (bounded.Done()) return Failure(err, "실행을 취소했거나 전체 제한 시간을 초과했습니다");
     return Failure(err, view.error().message);
   }

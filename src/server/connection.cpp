@@ -223,9 +223,9 @@ void Connection::OnHead(error_code ec) {
   phase_ = Phase::kBody;
   ArmTimer(std::min(read_deadline_, write_deadline_));
   if (version_ == 11 && HasToken(request_.headers.Get("Expect"), "100-continue")) {
-    asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code write_error, std::size_t) {
       if (self->phase_ != Phase::kBody) return;
-      if (ec || self->timed_out_) return self->OnBody(ec);
+      if (write_error || self->timed_out_) return self->OnBody(write_error);
       self->ReadBody();
     });
     return;

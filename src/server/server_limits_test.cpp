@@ -222,7 +222,9 @@ TEST(ServerLimitsTest, AtTheConnectionCapTheOldestWaitingConnectionMakesRoom) {
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) {
     idle.push_back(std::make_unique<RawClient>("127.0.0.1", server->port()));
-    if (i == 1) ASSERT_TRUE(idle.back()->Send("GET / HTT"));
+    if (i == 1) {
+      ASSERT_TRUE(idle.back()->Send("GET / HTT"));
+    }
     std::this_thread::sleep_for(30ms);  // a clear order of age
   }
   std::this_thread::sleep_for(250ms);  // long enough idle to be closed for room

@@ -243,7 +243,7 @@ TEST_F(VaultTest, AFailedOrInterruptedIndexWriteLeavesTheOldOrTheNewIndex) {
       ::raise(SIGKILL);
       return base::Ok();
     };
-    Vault(store_, index_, killing).Set(kBackground, "ws", "", "second", "2");
+    (void)Vault(store_, index_, killing).Set(kBackground, "ws", "", "second", "2");  // killed inside
     ::_exit(0);
   }
   int status = 0;

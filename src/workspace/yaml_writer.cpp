@@ -39,7 +39,7 @@ bool IsBlankzAt(std::string_view s, std::size_t i) {
 // C1 controls, surrogates, U+FEFF, U+FFFE and U+FFFF. Characters past the BMP
 // (emoji) are not printable for it and end up escaped.
 bool IsPrintableAt(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : static_cast<unsigned char>(0); };
   unsigned char c = at(i);
   if (c == 0x0A || (c >= 0x20 && c <= 0x7E)) return true;
   if (c == 0xC2) return at(i + 1) >= 0xA0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/json_reader.h"
+#include "base/version.h"
 #include "httprunner/test_server.h"
 #include "process.h"
 
@@ -187,7 +188,7 @@ TEST_F(ServeTest, GeneratedTokenOnLoopbackAndTheStartUpLine) {
   Json started = Start({"--host", "localhost"});
   EXPECT_TRUE(url_.starts_with("http://127.0.0.1:")) << url_;
   EXPECT_EQ(started.Get("root").AsString(), fs::canonical(root_).string());
-  EXPECT_EQ(started.Get("version").AsString(), "1.2.2");
+  EXPECT_EQ(started.Get("version").AsString(), base::kProgramVersion);
   EXPECT_EQ(token_.size(), 64u);
   EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
   struct stat st {};
