@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -28,33 +30,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Without a pidfd the child's exit is noticed by looking this often.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
+  Fd read;
+  Fd write;
 };
 
 // A close-on-exec pipe whose `parent_end` is non-blocking.
@@ -81,7 +59,7 @@ base::Result<ProcessResult> Failure(std::string_view what, int error, std::strin
 
 // A captured output stream: the parent's end of its pipe and where it goes.
 struct Capture {
-  UniqueFd fd;
+  Fd fd;
   std::string* sink = nullptr;
   bool* exceeded = nullptr;
 };
@@ -92,7 +70,7 @@ class Run {
   Run(const ProcessOptions& options, ProcessResult& result) : options_(options), result_(result) {}
 
   // Waits for the child's end, feeding its input and reading its output.
-  void Loop(const base::Context& context, int cancel_fd, UniqueFd pidfd, UniqueFd input, Capture out, Capture err) {
+  void Loop(const base::Context& context, int cancel_fd, Fd pidfd, Fd input, Capture out, Capture err) {
     pidfd_ = std::move(pidfd);
     input_ = std::move(input);
     out_ = std::move(out);
@@ -226,8 +204,8 @@ class Run {
 
   const ProcessOptions& options_;
   ProcessResult& result_;
-  UniqueFd pidfd_;
-  UniqueFd input_;
+  Fd pidfd_;
+  Fd input_;
   Capture out_;
   Capture err_;
   std::size_t written_ = 0;
@@ -299,7 +277,7 @@ base::Result<ProcessResult> RunProcess(const base::Context& context, const Proce
   }
   // The context's cancel callback only writes to this eventfd, which wakes the
   // poll loop; it never touches the run's state or takes a lock.
-  UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel.valid()) return Failure("취소 신호를 준비하지 못했습니다", errno, kProcessOutputPipe);
 
   SpawnSetup setup;
@@ -363,7 +341,7 @@ base::Result<ProcessResult> RunProcess(const base::Context& context, const Proce
       std::uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(cancel_fd, &one, sizeof one);
     });
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     run.Loop(context, cancel_fd, std::move(pidfd), std::move(in.write),
              Capture{std::move(out.read), &result.out, &result.out_exceeded},
              Capture{std::move(err.read), &result.err, &result.err_exceeded});
