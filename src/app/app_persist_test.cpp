@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/test_support.h"
 #include "app/persist.h"
 #include "app/safety.h"
 #include "platform/os.h"
@@ -27,7 +28,7 @@ class PersistTest : public ::testing::Test {
  protected:
 
   std::unique_ptr<App> Open() {
-    auto made = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    auto made = App::New(TestOptions(root_));
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return made ? std::move(*made) : nullptr;
   }
@@ -98,7 +99,7 @@ TEST_F(PersistTest, EditsSurviveAKilledProcess) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto app = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    auto app = App::New(TestOptions(root_));
     if (!app) ::_exit(3);
     for (int i = 0; i < 5; ++i) {
       if (!(*app)->Call(base::Context::Background(), "dispatch",
@@ -164,7 +165,7 @@ class JournalTest : public PersistTest {
   }
   // The document a new core finds in `folder`.
   Json Restored(const std::string& folder) {
-    auto made = App::New(Options{.private_root = folder, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    auto made = App::New(TestOptions(folder));
     EXPECT_TRUE(made);
     if (!made) return Json();
     Json state = (*made)->Snapshot();
@@ -201,7 +202,7 @@ TEST_F(JournalTest, SmallEditsAppendSmallRecordsAndComeBackWithoutAFold) {
   // The restored core starts its own journal: its next edit folds, so a torn
   // tail left by the crash can never sit before a new record.
   {
-    auto again = App::New(Options{.private_root = root_ + "/crashed", .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    auto again = App::New(TestOptions(root_ + "/crashed"));
     last = Dispatch(**again, SetName("다시 시작한 뒤"));
     CopyStateFiles(root_ + "/crashed", root_ + "/crashed-twice");
   }
@@ -285,7 +286,7 @@ TEST_F(JournalTest, EveryAcknowledgedEditSurvivesAKillAtAnyMoment) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(acks[0]);
-      auto app = App::New(Options{.private_root = folder, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+      auto app = App::New(TestOptions(folder));
       if (!app) ::_exit(3);
       auto ctx = base::Context::Background();
       if (!(*app)->Call(ctx, "dispatch", AddRequests(10, 1000))) ::_exit(4);
@@ -332,9 +333,9 @@ class StateFileFaultTest : public JournalTest {
  protected:
   // A core on `folder` with an edited document; returns that document.
   Json Prepare(const std::string& folder, std::shared_ptr<platform::ScriptedOs> disk, std::unique_ptr<App>& app) {
-    auto made = App::New(Options{.private_root = folder,
-                                 .credential_store = std::make_shared<platform::MemoryCredentialStore>(),
-                                 .file_system = disk});
+    Options options = TestOptions(folder);
+    options.file_system = disk;
+    auto made = App::New(std::move(options));
     EXPECT_TRUE(made);
     app = std::move(*made);
     Dispatch(*app, AddRequests(5, 100));
@@ -417,9 +418,9 @@ TEST_F(PersistTest, HistoryOnlyStartupLeavesThePreviousDocumentUnread) {
     Call(*app, "dispatch", R"({"command":{"type":"update_workspace","args":{"name":"이전 실행"}}})");
   }
   std::ofstream(root_ + "/history.json") << R"([{"id":"h1","requestId":"r","status":200}])";
-  auto made = App::New(Options{.private_root = root_,
-                               .credential_store = std::make_shared<platform::MemoryCredentialStore>(),
-                               .startup_recovery = StartupRecovery::kHistoryOnly});
+  Options options = TestOptions(root_);
+  options.startup_recovery = StartupRecovery::kHistoryOnly;
+  auto made = App::New(std::move(options));
   ASSERT_TRUE(made);
   Json state = (*made)->Snapshot();
   EXPECT_EQ(state.Get("workspace").Get("name").AsString(), "나의 API 작업공간");

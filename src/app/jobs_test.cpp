@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/test_support.h"
 #include "base/crypto.h"
 #include "platform/os.h"
 #include "base/json_reader.h"
@@ -31,7 +32,7 @@ class JobsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    auto made = App::New(Options{.private_root = root_, .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
+    auto made = App::New(TestOptions(root_));
     ASSERT_TRUE(made);
     app_ = std::move(*made);
   }
