@@ -14,9 +14,6 @@ namespace corvane::localpath {
 inline constexpr std::string_view kBadPathMessage = "파일 경로를 확인하세요";
 inline constexpr std::string_view kParentNotFolderMessage = "상위 경로가 폴더가 아닙니다";
 
-// Error code carried by file-system errors for a path that does not exist.
-inline constexpr std::string_view kNotFoundCode = "ENOENT";
-
 // Web-service confinement messages (InsideRoot).
 inline constexpr std::string_view kOutsideServiceRootMessage = "서비스 작업 폴더 밖에는 접근할 수 없습니다";
 inline constexpr std::string_view kLinkedServicePathMessage = "연결된 경로에는 접근할 수 없습니다";

@@ -9,7 +9,6 @@ namespace corvane::workspace {
 // Reading a folder.
 inline constexpr std::string_view kLinkedFileMessage = "연결된 파일은 공유 작업공간에 사용할 수 없습니다";
 inline constexpr std::string_view kBoundedReadMessage = "작업공간 파일은 각각 최대 2MiB, 합계 최대 32MiB여야 합니다";
-inline constexpr std::string_view kFileChangedWhileReadingMessage = "작업공간 파일의 종류나 크기가 변경됐습니다";
 inline constexpr std::string_view kTooManyEntriesMessage = "작업공간 항목이 너무 많습니다";
 inline constexpr std::string_view kFileTooLargeMessage = "작업공간 파일은 각각 최대 2MiB여야 합니다";
 inline constexpr std::string_view kTotalTooLargeMessage = "작업공간 파일 합계는 최대 32MiB입니다";
