@@ -14,9 +14,15 @@ packages=(
   libsecret-1-dev
   libcurl4-openssl-dev libre2-dev
   libboost1.81-dev
+  # the script worker's confinement
+  libseccomp-dev
+  # gRPC requests: the generic stub, dynamic messages, the reflection protocol's .proto
+  libgrpc++-dev libprotobuf-dev libprotoc-dev protobuf-compiler grpc-proto
   # tests and benchmarks
   libgtest-dev libgmock-dev nlohmann-json3-dev python3 python3-yaml
   gnome-keyring dbus
+  # browser tests of the front end (never a downloaded browser)
+  chromium fonts-noto-cjk
 )
 
 # Node.js and npm run the MCP client tests (and later the front end). A
