@@ -20,14 +20,24 @@ step() {
   echo "== $name: $((SECONDS - t)) s"
 }
 
+# Node packages of the test servers and clients, each folder pinned by its own
+# package-lock.json; install scripts never run.
+node_packages() {
+  local lock
+  for lock in tests/*/package-lock.json; do
+    [ -f "$lock" ] || continue
+    (cd "$(dirname "$lock")" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  done
+}
+
 normal_tests() {
+  node_packages
   CORVANE_STRICT=ON scripts/build.sh
   ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
 }
 
 # The official MCP client against `corvane serve` (pinned by tests/mcp/package-lock.json).
 mcp_tests() {
-  (cd tests/mcp && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   CORVANE_EXECUTABLE="$PWD/build/corvane" node --test tests/mcp/
 }
 
