@@ -85,21 +85,14 @@ struct Exchange::Transfer {
     }
   }
 
-  // The transfer is over (the easy handle may still be cleaned up).
-  void Finish(Outcome how) {
-    {
-      std::lock_guard lock(mu);
-      if (outcome == Outcome::kRunning) outcome = how;
-      if (outcome != Outcome::kComplete) body.clear();
-    }
-    cv.notify_all();
-  }
-
-  // The last touch by the transport thread: the owner may go away now. The
-  // notification happens under the lock: once the owner sees `released` it
-  // destroys this object, condition variable included.
-  void Release() {
+  // The transfer is over and this is the last touch by the transport thread:
+  // the owner may go away now. One notification for both, so a waiting owner
+  // wakes once per exchange end. It happens under the lock: once the owner
+  // sees `released` it destroys this object, condition variable included.
+  void FinishAndRelease(Outcome how) {
     std::lock_guard lock(mu);
+    if (outcome == Outcome::kRunning) outcome = how;
+    if (outcome != Outcome::kComplete) body.clear();
     released = true;
     cv.notify_all();
   }
@@ -200,13 +193,14 @@ class Transport {
     std::thread([this] { Loop(); }).detach();
   }
 
+  // Cleans the handle up before telling the owner: handing the end over in
+  // one step costs the owner one wake-up instead of two.
   void End(Exchange::Transfer* t, Exchange::Outcome how) {
     curl_multi_remove_handle(multi_, t->easy);
-    t->PublishHead();
-    t->Finish(how);  // the caller goes on while the handle is cleaned up
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
-    t->Release();
+    t->PublishHead();
+    t->FinishAndRelease(how);
   }
 
   void Loop() {
@@ -222,8 +216,7 @@ class Transport {
           curl_easy_cleanup(t->easy);
           t->easy = nullptr;
           t->PublishHead();
-          t->Finish(Exchange::Outcome::kFailed);
-          t->Release();
+          t->FinishAndRelease(Exchange::Outcome::kFailed);
           continue;
         }
         active.push_back(t);
@@ -290,8 +283,7 @@ std::unique_ptr<Exchange> Exchange::Start(HopRequest r) {
   auto t = std::make_unique<Transfer>();
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
-    t->Finish(Outcome::kFailed);
-    t->Release();
+    t->FinishAndRelease(Outcome::kFailed);
     return std::unique_ptr<Exchange>(new Exchange(std::move(t)));
   }
   t->easy = easy;
@@ -329,9 +321,15 @@ std::unique_ptr<Exchange> Exchange::Start(HopRequest r) {
 }
 
 Exchange::~Exchange() {
-  Abort();
   {
     std::unique_lock lock(t_->mu);
+    // A finished exchange needs no abort, and waking the transport thread for
+    // nothing costs a round of its loop per request.
+    if (!t_->released) {
+      lock.unlock();
+      Abort();
+      lock.lock();
+    }
     t_->cv.wait(lock, [this] { return t_->released; });
   }
   curl_slist_free_all(t_->header_list);

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/parallel.h"
 #include "localpath/localpath.h"
 #include "model/model.h"
 #include "platform/os.h"
@@ -25,10 +26,29 @@ base::Result<Loaded> Load(const platform::Dir& root, const Journal& journal) {
   if (top == files.end()) return base::Fail(std::string(kNoWorkspaceFileMessage));
   TRY_ASSIGN(Json document, ReadYaml(top->second));
 
+  // Parsing and digesting dominate the load of a big folder, and each file
+  // is independent: both run on every core, and the results are taken in the
+  // folder's order so that the first bad file is the one reported.
+  struct Parsed {
+    const std::string* name = nullptr;
+    base::Result<Json> item = Json();
+    std::string digest;
+  };
+  std::vector<Parsed> parsed;
+  parsed.reserve(files.size());
+  for (const auto& [name, bytes] : files) parsed.push_back(Parsed{&name, Json(), {}});
+  base::ParallelFor(parsed.size(), [&](std::size_t i) {
+    const std::string& name = *parsed[i].name;
+    const std::string& bytes = files.at(name);
+    parsed[i].digest = Digest(bytes);
+    if (name != kWorkspaceFile && name.ends_with(".yaml")) parsed[i].item = ReadYaml(bytes);
+  });
+
   std::vector<Json> lists[std::size(kItemKinds)];
-  for (const auto& [name, bytes] : files) {
+  for (auto& entry : parsed) {
+    const std::string& name = *entry.name;
     if (name == kWorkspaceFile || !name.ends_with(".yaml")) continue;
-    TRY_ASSIGN(Json item, ReadYaml(bytes));
+    TRY_ASSIGN(Json item, std::move(entry.item));
     const Json& id = item.Get("id");
     std::string_view file = std::string_view(name).substr(name.rfind('/') + 1);
     if (!id.IsString() || !model::IsIdentifier(id.AsString()) || file != id.AsString() + ".yaml") {
@@ -47,7 +67,7 @@ base::Result<Loaded> Load(const platform::Dir& root, const Journal& journal) {
   Loaded loaded;
   loaded.files.directory = root.path();
   Digests baseline;
-  for (const auto& [name, bytes] : files) baseline.emplace(name, Digest(bytes));
+  for (auto& entry : parsed) baseline.emplace(*entry.name, std::move(entry.digest));
   loaded.files.baseline = std::move(baseline);
   loaded.document = std::move(document);
   loaded.notice = std::move(notice);
