@@ -27,16 +27,8 @@ namespace {
 class PersistTest : public ::testing::Test {
  protected:
 
-  std::unique_ptr<App> Open() {
-    auto made = App::New(TestOptions(root_));
-    EXPECT_TRUE(made) << (made ? "" : made.error().message);
-    return made ? std::move(*made) : nullptr;
-  }
-  Json Call(App& app, std::string_view method, std::string_view params) {
-    auto r = app.Call(base::Context::Background(), method, *base::ReadJson(params));
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
-    return r ? *r : Json();
-  }
+  std::unique_ptr<App> Open() { return OpenCore(TestOptions(root_)); }
+  Json Call(App& app, std::string_view method, std::string_view params) { return MustCallCore(app, method, params); }
   Json ReadState(const std::string& name) { return *base::ReadJson(*platform::ReadFile(root_ + "/" + name, 1 << 26)); }
 
   // Removed with read-only folders inside after the test.
@@ -158,11 +150,7 @@ void CopyStateFiles(const std::string& from, const std::string& to) {
 
 class JournalTest : public PersistTest {
  protected:
-  Json Dispatch(App& app, const Json& params) {
-    auto r = app.Call(base::Context::Background(), "dispatch", params);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? r->Get("workspace") : Json();
-  }
+  Json Dispatch(App& app, const Json& params) { return MustCallCore(app, "dispatch", params).Get("workspace"); }
   // The document a new core finds in `folder`.
   Json Restored(const std::string& folder) {
     auto made = App::New(TestOptions(folder));

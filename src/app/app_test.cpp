@@ -9,6 +9,7 @@
 #include "base/json_reader.h"
 #include "base/version.h"
 #include "platform/credential_store_memory.h"
+#include "app/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::app {
@@ -18,28 +19,18 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = std::make_shared<platform::MemoryCredentialStore>();
-    auto made = App::New(Options{.private_root = root_, .credential_store = store_});
-    ASSERT_TRUE(made);
-    app_ = std::move(*made);
+    app_ = OpenCore(Options{.private_root = root_, .credential_store = store_});
+    ASSERT_TRUE(app_);
   }
 
   base::Result<Json> Call(std::string_view method, std::string_view params = "{}") {
-    return app_->Call(base::Context::Background(), method, *base::ReadJson(params));
+    return CallCore(*app_, method, params);
   }
-  Json MustCall(std::string_view method, std::string_view params = "{}") {
-    auto r = Call(method, params);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
-    return r ? *r : Json();
-  }
+  Json MustCall(std::string_view method, std::string_view params = "{}") { return MustCallCore(*app_, method, params); }
   std::string ErrorOf(std::string_view method, std::string_view params = "{}") {
-    auto r = Call(method, params);
-    return r ? "" : r.error().message;
+    return ErrorOfCore(*app_, method, params);
   }
-  // An edit that always succeeds: rename the workspace.
-  Json Rename(int n) {
-    return MustCall("dispatch", R"({"command":{"type":"update_workspace","args":{"name":"w)" + std::to_string(n) +
-                                    R"("}}})");
-  }
+  Json Rename(int n) { return MustCallCore(*app_, "dispatch", RenameParams("w" + std::to_string(n))); }
 
   testing::TempDir dir_{"corvane-app"};
   std::string root_ = dir_.path();

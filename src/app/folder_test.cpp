@@ -15,6 +15,7 @@
 #include "app/folder.h"
 #include "base/json_reader.h"
 #include "platform/credential_store_memory.h"
+#include "app/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::app {
@@ -31,26 +32,17 @@ class FolderTest : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
   std::unique_ptr<App> Open(std::string server_root = {}) {
-    auto made = App::New(Options{.private_root = root_, .server_root = server_root,
-                                 .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
-    EXPECT_TRUE(made) << (made ? "" : made.error().message);
-    return made ? std::move(*made) : nullptr;
+    return OpenCore(Options{.private_root = root_, .server_root = server_root,
+                            .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
   }
   base::Result<Json> Call(std::string_view method, const Json& params, App* app = nullptr) {
-    return (app ? app : app_.get())->Call(base::Context::Background(), method, params);
+    return CallCore(app ? *app : *app_, method, params);
   }
   Json MustCall(std::string_view method, const Json& params, App* app = nullptr) {
-    auto r = Call(method, params, app);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
-    return r ? *r : Json();
+    return MustCallCore(app ? *app : *app_, method, params);
   }
-  std::string ErrorOf(std::string_view method, const Json& params) {
-    auto r = Call(method, params);
-    return r ? "" : r.error().message;
-  }
-  Json Rename(const std::string& name) {
-    return MustCall("dispatch", Json::Object({{"command", Json::Object({{"type", "update_workspace"}, {"args", Json::Object({{"name", name}})}})}}));
-  }
+  std::string ErrorOf(std::string_view method, const Json& params) { return ErrorOfCore(*app_, method, params); }
+  Json Rename(const std::string& name) { return MustCall("dispatch", RenameParams(name)); }
 
   testing::TempDir dir_{"corvane-folder"};
   std::string top_ = dir_.path(), root_, work_;
