@@ -11,6 +11,7 @@
 #include "app/methods.h"
 #include "base/crypto.h"
 #include "base/json_reader.h"
+#include "command/assets.h"
 #include "command/serve.h"
 #include "localpath/localpath.h"
 
@@ -33,6 +34,31 @@ constexpr std::string_view kQueueFullCode = "queue-full";
 
 std::shared_mutex assets_mu;
 std::shared_ptr<const Assets> assets;
+bool assets_set = false;  // SetAssets was called; until then the embedded files serve
+
+// The page may run no inline script, load nothing from elsewhere and be
+// framed by no one. Styles allow inline because the component library sets
+// its theme variables in a <style> element at run time; images allow data:
+// URLs because image responses are shown from their base64 body.
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
+std::shared_ptr<const Assets> CurrentAssets() {
+  {
+    std::shared_lock lock(assets_mu);
+    if (assets_set) return assets;
+  }
+  std::unique_lock lock(assets_mu);
+  if (!assets_set) {
+    Assets embedded;
+    for (const EmbeddedFile& file : EmbeddedFiles()) embedded.emplace(std::string(file.name), std::string(file.data));
+    assets = std::make_shared<const Assets>(std::move(embedded));
+    assets_set = true;
+  }
+  return assets;
+}
 
 // The service's settings as its checks need them.
 struct Service {
@@ -151,12 +177,12 @@ std::string_view ContentType(std::string_view name) {
 }
 
 server::Response StaticFile(const server::Request& request) {
-  std::shared_ptr<const Assets> files;
-  {
-    std::shared_lock lock(assets_mu);
-    files = assets;
+  std::shared_ptr<const Assets> files = CurrentAssets();
+  if (!files || files->empty()) {
+    server::Response r = server::Response::WithBody(200, "text/html; charset=utf-8", std::string(kNoAssetsPage));
+    r.headers.Set("Content-Security-Policy", std::string(kPagePolicy));
+    return r;
   }
-  if (!files || files->empty()) return server::Response::WithBody(200, "text/html; charset=utf-8", std::string(kNoAssetsPage));
   std::string name = localpath::Clean("/" + request.path).substr(1);
   if (name.empty()) name = "index.html";
   auto it = files->find(name);
@@ -175,6 +201,7 @@ server::Response StaticFile(const server::Request& request) {
   }
   server::Response r = server::Response::WithBody(200, std::string(ContentType(name)), it->second);
   r.headers.Set("ETag", etag);
+  r.headers.Set("Content-Security-Policy", std::string(kPagePolicy));
   r.headers.Set("Cache-Control", name == "index.html" ? "no-cache" : "public, max-age=31536000, immutable");
   return r;
 }
@@ -322,6 +349,7 @@ void SetAssets(Assets files) {
   auto shared = std::make_shared<const Assets>(std::move(files));
   std::unique_lock lock(assets_mu);
   assets = std::move(shared);
+  assets_set = true;
 }
 
 base::Result<std::unique_ptr<server::Server>> StartWeb(std::string_view address, WebOptions options,
