@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ struct EventFields {
   std::string_view encoding;
   std::string_view id;
   std::int64_t retry = 0;
+  // Payload bytes as received, when `data` is an encoding of them (base64);
+  // by default the size of `data`.
+  std::optional<std::size_t> payload_size;
 };
 
 // The collector of one run. Every method takes the one lock; the callback

@@ -1,0 +1,114 @@
+#include "protocols/event_sink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "protocols/clock.h"
+
+namespace corvane::protocols {
+
+namespace {
+
+std::string_view DirectionText(Direction direction) {
+  switch (direction) {
+    case Direction::kSent:
+      return "sent";
+    case Direction::kReceived:
+      return "received";
+    case Direction::kNone:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+EventSink::EventSink(Result& result, const Privacy& privacy, std::size_t max_messages, EventCallback callback)
+    : result_(result), privacy_(privacy), max_messages_(max_messages), callback_(std::move(callback)) {}
+
+bool EventSink::Emit(const EventFields& fields) {
+  std::lock_guard lock(mu_);
+  if (result_.events.size() >= 2 * max_messages_ + 20) {
+    result_.limited = true;
+    return false;
+  }
+  const std::size_t size = fields.payload_size.value_or(fields.data.size());
+  if (fields.direction == Direction::kReceived) {
+    if (received_ >= max_messages_ || bytes_ + size > kMaxPayloadBytes) {
+      result_.limited = true;
+      return false;
+    }
+    received_++;
+    bytes_ += size;
+    result_.bytes = static_cast<std::int64_t>(bytes_);
+  } else if (fields.direction == Direction::kSent) {
+    if (sent_ >= max_messages_ || sent_bytes_ + size > kMaxPayloadBytes) {
+      result_.limited = true;
+      return false;
+    }
+    sent_++;
+    sent_bytes_ += size;
+  }
+  Event event;
+  event.kind = std::string(fields.kind);
+  event.direction = std::string(DirectionText(fields.direction));
+  event.type = privacy_.Text(fields.type);
+  event.data = fields.data.empty() ? std::string() : privacy_.Body(fields.data);
+  event.encoding = std::string(fields.encoding);
+  event.id = privacy_.Text(fields.id);
+  event.retry = fields.retry;
+  event.at = NowRfc3339();
+  result_.events.push_back(event);
+  if (fields.direction != Direction::kNone) result_.messages.push_back(event);
+  if (callback_) callback_(result_.events.back());
+  if (received_ < max_messages_) return true;
+  result_.limited = true;
+  return false;
+}
+
+bool EventSink::CanSend(std::size_t size) {
+  std::lock_guard lock(mu_);
+  if (!result_.limited && sent_ < max_messages_ && sent_bytes_ + size <= kMaxPayloadBytes) return true;
+  result_.limited = true;
+  return false;
+}
+
+void EventSink::SetStatus(int code, std::string_view text) {
+  std::lock_guard lock(mu_);
+  result_.status = code;
+  result_.status_text = privacy_.Text(text);
+}
+
+void EventSink::SetHeaders(std::vector<httprunner::Header> headers, HeaderPart part) {
+  std::stable_sort(headers.begin(), headers.end(),
+                   [](const httprunner::Header& a, const httprunner::Header& b) { return a.key < b.key; });
+  for (auto& header : headers) {
+    header.value = privacy_.HeaderPrivate(header.key) ? std::string(httprunner::kRedactedMarker)
+                                                      : privacy_.Text(header.value);
+  }
+  std::lock_guard lock(mu_);
+  (part == HeaderPart::kTrailers ? result_.trailers : result_.headers) = std::move(headers);
+}
+
+void EventSink::SetBody(std::string_view body) {
+  std::string scrubbed = privacy_.Body(body);
+  std::lock_guard lock(mu_);
+  result_.body = std::move(scrubbed);
+}
+
+void EventSink::Complete() {
+  std::lock_guard lock(mu_);
+  result_.complete = true;
+}
+
+void EventSink::Limited() {
+  std::lock_guard lock(mu_);
+  result_.limited = true;
+}
+
+bool EventSink::IsLimited() {
+  std::lock_guard lock(mu_);
+  return result_.limited;
+}
+
+}  // namespace corvane::protocols

@@ -1,0 +1,9 @@
+#include "protocols/event_sink.h"
+
+namespace corvane::protocols {
+
+base::Status WebSocketRequest(const base::Context&, const Options&, EventSink&, const Prepared&) {
+  return base::Fail("이 빌드에서는 websocket 요청을 실행할 수 없습니다");
+}
+
+}  // namespace corvane::protocols
