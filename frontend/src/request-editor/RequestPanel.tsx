@@ -86,7 +86,7 @@ export function RequestPanel({ controller, ui }: { controller: Controller; ui: U
           value={(request.protocol ?? 'http').toLowerCase() || 'http'}
           onChange={(event) => edit(protocolPatch(request, event.currentTarget.value))}
           data={PROTOCOLS}
-          w={150}
+          w={190}
           className="inline-select"
         />
         <NativeSelect

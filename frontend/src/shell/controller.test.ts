@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Params } from '../rpc/client';
+import type { Snapshot } from '../rpc/types';
+import { Controller, MSG_GIT_CONFLICT, type Dialogs } from './controller';
+import { newWorkspace } from './defaults';
+
+// A stand-in for the core that keeps a revision and refuses stale edits with
+// the core's message, and records every call. (The real core is exercised by
+// the browser tests; here the timing is what is under test.)
+class FakeCore {
+  calls: { method: string; params: Params }[] = [];
+  snapshot: Snapshot;
+  fail: Record<string, string> = {};
+  hold: Partial<Record<string, Promise<void>>> = {};
+  jobs: Record<string, unknown> = {};
+  constructor() {
+    const workspace = newWorkspace();
+    workspace.requests[0].id = 'r1';
+    this.snapshot = {
+      workspace, revision: 0, generation: 0, dirty: true, directory: '', version: '1.2.2', git: null,
+      jobs: [], history: [], canUndo: false, canRedo: false, recoveryError: '',
+    };
+  }
+  count(method: string, type?: string): number {
+    return this.calls.filter((c) => c.method === method && (!type || (c.params.command as { type: string }).type === type)).length;
+  }
+  bump(change: (s: Snapshot) => void = () => {}): void {
+    const next = structuredClone(this.snapshot);
+    change(next);
+    next.revision++;
+    next.generation++;
+    this.snapshot = next;
+  }
+  call = async (method: string, params: Params = {}): Promise<unknown> => {
+    this.calls.push({ method, params });
+    if (this.hold[method]) await this.hold[method];
+    if (this.fail[method]) throw new Error(this.fail[method]);
+    switch (method) {
+      case 'dispatch': {
+        if (params.expectedRevision !== this.snapshot.revision) throw new Error('다른 편집이 먼저 반영됐습니다. 다시 읽으세요');
+        const command = params.command as { type: string; args: { id: string; patch: object } };
+        this.bump((s) => {
+          if (command.type === 'update_request') {
+            const i = s.workspace.requests.findIndex((r) => r.id === command.args.id);
+            s.workspace.requests[i] = { ...s.workspace.requests[i], ...command.args.patch } as never;
+          }
+        });
+        return structuredClone(this.snapshot);
+      }
+      case 'get_state':
+        return structuredClone(this.snapshot);
+      case 'state_revision':
+        return { generation: this.snapshot.generation };
+      case 'get_job':
+        return this.jobs[params.id as string];
+      case 'get_response':
+        return { id: params.id, status: 200, requestId: 'r1' };
+      case 'start_request':
+        return { id: 'job1', status: 'running' };
+      case 'git_sync':
+        return structuredClone(this.snapshot);
+      default:
+        return {};
+    }
+  };
+}
+
+function dialogs(answer = true): Dialogs & { asked: string[] } {
+  const asked: string[] = [];
+  return {
+    asked,
+    confirm: (text) => (asked.push(text), answer),
+    prompt: () => null,
+    pickDirectory: async () => '',
+  };
+}
+
+let core: FakeCore;
+let ui: Controller;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = new FakeCore();
+  ui = new Controller(core.call, dialogs());
+  ui.begin(structuredClone(core.snapshot));
+});
+afterEach(() => {
+  ui.stop();
+  vi.useRealTimers();
+});
+
+describe('working copy', () => {
+  it('sends one update_request 350 ms after the last keystroke, with the whole copy and its revision', async () => {
+    for (const url of ['h', 'ht', 'htt', 'http://a']) {
+      ui.edit({ url });
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(core.count('dispatch')).toBe(0);
+    expect(ui.getState().unflushed).toBe(true);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(core.count('dispatch', 'update_request')).toBe(1);
+    const params = core.calls.at(-1)!.params as any;
+    expect(params.expectedRevision).toBe(0);
+    expect(params.command.args.patch).toMatchObject({ id: 'r1', url: 'http://a', name: '새 요청', method: 'GET' });
+    expect(ui.getState().unflushed).toBe(false);
+    expect(ui.getState().snapshot!.revision).toBe(1);
+  });
+
+  it('chains sends: one in flight, each carrying the revision the previous one returned', async () => {
+    let release!: () => void;
+    core.hold.dispatch = new Promise((resolve) => (release = resolve));
+    ui.edit({ name: 'a' });
+    const first = ui.flush();
+    const second = ui.dispatch('add_folder', { folder: { name: 'f' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.count('dispatch')).toBe(1);
+    delete core.hold.dispatch;
+    release();
+    await Promise.all([first, second]);
+    expect(core.calls.map((c) => c.params.expectedRevision)).toEqual([0, 1]);
+    expect(ui.getState().snapshot!.revision).toBe(2);
+  });
+
+  it('keeps a failed flush unflushed and sends it again next time', async () => {
+    core.fail.dispatch = '저장 공간 오류';
+    ui.edit({ url: 'x' });
+    await vi.advanceTimersByTimeAsync(350);
+    expect(ui.getState().unflushed).toBe(true);
+    expect(ui.getState().toast?.text).toBe('저장 공간 오류');
+    delete core.fail.dispatch;
+    await ui.flush();
+    expect(core.count('dispatch', 'update_request')).toBe(2);
+    expect(ui.getState().unflushed).toBe(false);
+  });
+
+  it('offers to re-read after another window edited first, and re-reading takes the core copy', async () => {
+    core.bump((s) => (s.workspace.requests[0].url = 'https://other.example'));
+    ui.edit({ url: 'mine' });
+    await vi.advanceTimersByTimeAsync(350);
+    expect(ui.getState().toast).toEqual({ text: '다른 편집이 먼저 반영됐습니다. 다시 읽으세요', reread: true });
+    await ui.reread();
+    expect(ui.getState().working!.url).toBe('https://other.example');
+    expect(ui.getState().unflushed).toBe(false);
+    expect(ui.getState().toast).toBeNull();
+  });
+
+  it('flushes before selecting another request and clears the shown response', async () => {
+    core.bump((s) => s.workspace.requests.push({ ...s.workspace.requests[0], id: 'r2', name: '둘' }));
+    ui.begin(structuredClone(core.snapshot));
+    ui.edit({ url: 'typed' });
+    await ui.select('r2');
+    expect(core.count('dispatch', 'update_request')).toBe(1);
+    expect(ui.getState().working!.id).toBe('r2');
+    expect(ui.getState().result).toBeNull();
+  });
+});
+
+describe('polling', () => {
+  it('re-reads the state when the generation moved, but not over unflushed edits', async () => {
+    ui.startPolling();
+    core.bump((s) => (s.workspace.requests[0].name = '바뀜'));
+    ui.edit({ url: 'typing' });
+    await vi.advanceTimersByTimeAsync(340);
+    // The flush goes out first, then the poll finds nothing new to take over the edit.
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(ui.getState().working!.url).toBe('typing');
+
+    const other = new Controller(core.call, dialogs());
+    other.begin({ ...structuredClone(core.snapshot), generation: -1, revision: -1 });
+    await other.pollRevision();
+    expect(other.getState().working!.name).toBe('바뀜');
+  });
+
+  it('polls a job until it ends, then shows its last result and its error', async () => {
+    core.jobs.job1 = { id: 'job1', status: 'running', results: [], events: [], logs: [], error: '' };
+    await ui.send();
+    expect(ui.getState().job).toMatchObject({ completed: 0, total: 1 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(core.count('get_job')).toBe(1);
+    core.jobs.job1 = { id: 'job1', status: 'failed', results: [{ id: 'res9' }], events: [], logs: [], error: '동시 실행은 최대 4개입니다' };
+    await vi.advanceTimersByTimeAsync(200);
+    expect(ui.getState().jobId).toBeNull();
+    expect(ui.getState().result).toMatchObject({ id: 'res9', status: 200 });
+    expect(ui.getState().toast?.text).toBe('동시 실행은 최대 4개입니다');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(core.count('get_job')).toBe(2);
+  });
+});
+
+describe('automatic Git sharing', () => {
+  it('skips a tick while the person is typing and syncs once they pause', async () => {
+    ui.setAutoGit(true);
+    ui.edit({ url: 'a' });
+    await vi.advanceTimersByTimeAsync(400);
+    await ui.gitTick();
+    expect(core.count('git_sync')).toBe(0);
+    await vi.advanceTimersByTimeAsync(3000);
+    await ui.gitTick();
+    expect(core.count('git_sync')).toBe(1);
+  });
+
+  it('stops itself on a conflict and on an error', async () => {
+    ui.setAutoGit(true);
+    core.snapshot.git = { conflicts: ['requests/a.yaml'] };
+    await ui.gitTick();
+    expect(ui.getState().autoGit).toBe(false);
+    expect(ui.getState().toast?.text).toBe(MSG_GIT_CONFLICT);
+
+    ui.setAutoGit(true);
+    core.fail.git_sync = '원격 저장소에 연결하지 못했습니다';
+    await ui.gitTick();
+    expect(ui.getState().autoGit).toBe(false);
+    expect(ui.getState().toast?.text).toBe('원격 저장소에 연결하지 못했습니다');
+  });
+});
