@@ -341,6 +341,15 @@
     function parseBody() {
       return jsonParse(body);
     }
+    // The body as JSON, or a failed assertion. The parser's own message is left out: it differs between engines.
+    function parsedBody() {
+      try {
+        return parseBody();
+      } catch (error) {
+        assertThat(false, 'expected response body to be valid JSON', undefined, undefined);
+      }
+      return undefined;
+    }
     function statusClass(low, label) {
       assertThat(code >= low && code < low + 100, 'expected response code to be #{exp} but found #{act}', label, code);
       return true;
@@ -372,19 +381,14 @@
         return guardedTo;
       },
       jsonBody(expected) {
-        let parsed;
-        try {
-          parsed = parseBody();
-        } catch (error) {
-          assertThat(false, 'expected response body to be valid JSON but got #{act}', undefined, String(error));
-        }
+        const parsed = parsedBody();
         if (arguments.length > 0) chai.expect(parsed).to.deep.equal(expected);
         return guardedTo;
       },
     }, 'pm.response.to.have');
     const beTarget = {
       get json() {
-        chai.expect(parseBody).to.not.throw();
+        parsedBody();
         return true;
       },
       get ok() {

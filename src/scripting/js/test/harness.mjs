@@ -4,6 +4,7 @@
 // clipping; scrubbing is a plain text replacement of private values, enough to see what the prelude registers.
 import fs from 'node:fs';
 import path from 'node:path';
+import util from 'node:util';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
@@ -136,11 +137,9 @@ export function run(code, context = {}) {
     chaiProgram.runInContext(realm);
     preludeProgram.runInContext(realm);
     const completion = new vm.Script(code, { filename: 'workspace-script.js' }).runInContext(realm);
-    if (completion !== null && typeof completion === 'object' && typeof completion.then === 'function') {
-      let settled = false;
-      completion.then(() => { settled = true; }, () => { settled = true; });
-      vm.runInContext('0', realm); // drains the realm's promise jobs
-      if (!settled) throw new Error('CompatibilityError: 완료되지 않은 비동기 스크립트는 지원하지 않습니다');
+    // The realm's promise jobs ran when the evaluation ended, so a promise still pending now never settles.
+    if (util.types.isPromise(completion) && util.inspect(completion, { depth: 0 }).includes('<pending>')) {
+      throw new Error('CompatibilityError: 완료되지 않은 비동기 스크립트는 지원하지 않습니다');
     }
     const snapshot = JSON.parse(sandbox.__kivSnapshot());
     result.nextRequest = snapshot.nextRequest;
