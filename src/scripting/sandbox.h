@@ -10,8 +10,9 @@
 //
 //   __kivInput           a string (not a function): the run's Context as JSON,
 //                        {"phase", "request", "response", "environment",
-//                        "collectionVariables", "globals", "variables"};
-//                        never private values, time limit or hook.
+//                        "collectionVariables", "globals", "variables",
+//                        "info"? ({"requestName", "iteration"})}; never
+//                        private values, time limit or hook.
 //   __kivSecret(value)   String(value) becomes a private text when non-empty
 //                        and new. Throws TypeError "개인 비밀값 크기 제한을
 //                        초과했습니다" past 2000 private texts or 1 MiB for one
@@ -72,6 +73,7 @@ struct Context {
   base::Json collection_variables = base::Json::Object();
   base::Json globals = base::Json::Object();
   base::Json variables = base::Json::Object();
+  base::Json info;  // optional {"requestName", "iteration"} for pm.info; null when absent
   std::map<std::string, std::string> secrets;  // the run's private values, never written
   std::int64_t timeout_ms = 0;                 // 0 means 2000
   SendRequestFunc send_request;                // none: pm.sendRequest answers with a compatibility text
@@ -148,6 +150,7 @@ base::Json ChangesJson(const Changes& changes);
 base::Json ResultJson(const Result& result);
 // Readers for the same forms; false when the value does not have the shape.
 bool ReadChanges(const base::Json& value, Changes& out);
+bool ReadTest(const base::Json& value, Test& out);
 bool ReadResult(const base::Json& value, Result& out);
 bool ReadContext(const base::Json& value, Context& out);
 

@@ -1,0 +1,3 @@
+#include "scripting/scrubber.h"
+
+#include <gtest/gtest.h>
