@@ -147,6 +147,7 @@ Json Send(RunState& state, const std::string& text) {
     if (state.send_context->Done()) return Member("error", "추가 요청 제한 시간을 초과했습니다.");
     outcome->cv.wait_for(lock, std::chrono::milliseconds(5));
   }
+  if (state.send_context->Done()) return Member("error", "추가 요청 제한 시간을 초과했습니다.");
   if (!outcome->result) return Member("error", "추가 요청을 완료하지 못했습니다.");
   if (outcome->result->JsonSize() > kMaxSendResponseBytes) return Member("error", "추가 요청 응답이 너무 큽니다.");
   return Member("response", *outcome->result);

@@ -213,9 +213,13 @@ class Runner {
 
   std::string ScriptError() {
     Value error(ctx_, JS_GetException(ctx_));
-    if (state_.DeadlineReached()) return "스크립트 실행을 취소했거나 제한 시간을 초과했습니다";
-    if (state_.interrupted) return "스크립트 실행을 중단했습니다";
+    if (state_.DeadlineReached() || state_.interrupted) return Interrupted();
     return "스크립트 오류: " + Describe(ctx_, error.get());
+  }
+
+  std::string Interrupted() const {
+    if (state_.DeadlineReached()) return "스크립트 실행을 취소했거나 제한 시간을 초과했습니다";
+    return "스크립트 실행을 중단했습니다";
   }
 
   std::string RunJobs() {
@@ -228,6 +232,9 @@ class Runner {
   }
 
   std::string PromiseOutcome(JSValueConst settle) {
+    // An interrupt inside a promise job surfaces as a rejection: report the
+    // interrupt, not the rejection it caused.
+    if (state_.interrupted) return Interrupted();
     if (JS_IsObject(settle)) {
       Value settled(ctx_, JS_GetPropertyStr(ctx_, settle, "settled"));
       if (!JS_ToBool(ctx_, settled.get())) {
