@@ -90,7 +90,8 @@ export function run(code, context = {}) {
   const realm = vm.createContext(sandbox, { microtaskMode: 'afterEvaluate' });
   const RealmTypeError = vm.runInContext('TypeError', realm);
 
-  sandbox.__kivInput = JSON.stringify(input);
+  // The sandbox writes the input with the program's JSON writer, object members in byte order.
+  sandbox.__kivInput = sortedJson(input);
   sandbox.__kivSecret = (value) => {
     const text = String(value);
     if (text === '' || scrub.secrets.has(text)) return undefined;
