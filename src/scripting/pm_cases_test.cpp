@@ -43,8 +43,8 @@ const Json& Table() {
   return table;
 }
 
-// The loopback stand-in the table calls "echo": 200 with the method and URL as a JSON body and an X-Echo header,
-// and a failure for any URL containing "fail".
+// The loopback stand-in the table calls "echo": 200 with the method, URL and headers as a JSON body and an X-Echo
+// header, and a failure for any URL containing "fail".
 base::Result<Json> EchoHook(const base::Context&, const Json& request) {
   const Json& url = request.Get("url");
   const Json& method = request.Get("method");
@@ -53,7 +53,8 @@ base::Result<Json> EchoHook(const base::Context&, const Json& request) {
       {"code", 200},
       {"status", "OK"},
       {"responseTime", 1},
-      {"body", base::WriteJson(Json::Object({{"method", method}, {"url", url}}))},
+      {"body", base::WriteJson(
+                   Json::Object({{"method", method}, {"url", url}, {"headers", request.Get("headers")}}))},
       {"headers", Json::Array({Json::Object({{"key", "X-Echo"}, {"value", method}})})},
   });
 }

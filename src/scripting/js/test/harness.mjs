@@ -24,8 +24,8 @@ const kMaxSendCalls = 10;
 const kMaxPrivateValues = 2000;
 const kMaxPrivateBytes = 1048576;
 
-// The loopback stand-in for pm.sendRequest that the shared cases name as "echo": it answers 200 with the method
-// and URL it was given, and fails for any URL containing "fail".
+// The loopback stand-in for pm.sendRequest that the shared cases name as "echo": it answers 200 with the method,
+// URL and headers it was given, and fails for any URL containing "fail".
 export function echoHook(request) {
   if (String(request.url).includes('fail')) return { error: '추가 요청을 완료하지 못했습니다.' };
   return {
@@ -33,7 +33,7 @@ export function echoHook(request) {
       code: 200,
       status: 'OK',
       responseTime: 1,
-      body: JSON.stringify({ method: request.method, url: request.url }),
+      body: sortedJson({ method: request.method, url: request.url, headers: request.headers }),
       headers: [{ key: 'X-Echo', value: request.method }],
     },
   };
@@ -41,12 +41,10 @@ export function echoHook(request) {
 
 // JSON text with object keys in byte order, as the program's own writer produces.
 export function sortedJson(value) {
-  if (Array.isArray(value)) return `[${value.map(sortedJson).join(',')}]`;
-  if (value !== null && typeof value === 'object') {
-    const keys = Object.keys(value).sort();
-    return `{${keys.map((k) => `${JSON.stringify(k)}:${sortedJson(value[k])}`).join(',')}}`;
-  }
-  return JSON.stringify(value);
+  return JSON.stringify(value, (key, v) => {
+    if (v === null || typeof v !== 'object' || Array.isArray(v)) return v;
+    return Object.fromEntries(Object.keys(v).sort().map((k) => [k, v[k]]));
+  });
 }
 
 function makeScrubber(initial) {
