@@ -433,8 +433,11 @@
     if (variables !== undefined && variables !== null) request.variables = variables;
   })();
 
+  // GraphQL variables are kept as JSON text; what JSON cannot write (undefined, a function) means none.
   function graphqlVariables(value) {
-    return typeof value === 'string' ? value : jsonStringify(value);
+    if (typeof value === 'string') return value;
+    const text = jsonStringify(value);
+    return text === undefined ? '{}' : text;
   }
 
   function bodySnapshot() {
