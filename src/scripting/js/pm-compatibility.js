@@ -623,7 +623,10 @@
     outgoing.url = textOf(outgoing.url);
     if (outgoing.headers === undefined && outgoing.header !== undefined) outgoing.headers = outgoing.header;
     delete outgoing.header;
-    if (isObject(outgoing.headers) && !Array.isArray(outgoing.headers)) {
+    // Headers cross as {key, value} texts: an object becomes a list, list items get text keys and values.
+    if (Array.isArray(outgoing.headers)) {
+      outgoing.headers = outgoing.headers.map(function (item) { return isObject(item) ? itemCopy(itemFrom(item)) : item; });
+    } else if (isObject(outgoing.headers)) {
       outgoing.headers = itemsFrom(outgoing.headers).map(itemCopy);
     }
     const answer = jsonParse(nativeSend(jsonStringify(outgoing)));
