@@ -218,8 +218,9 @@
           text = undefined;
         }
         if (typeof text !== 'string' || text.length > kMaxValueChars) throw new Error(Message.kVariableValue);
-        setOwn(store, name, jsonParse(text));
+        // Registered before it is stored: a value the sandbox refuses to hold as private is not kept either.
         if (isPrivateName(name) && typeof value === 'string') nativeSecret(value);
+        setOwn(store, name, jsonParse(text));
       },
       unset(key) {
         const name = String(key);
@@ -285,11 +286,13 @@
     }
     return guard({
       get(name) {
-        const found = items.find(function (item) { return !item.disabled && named(name)(item); });
+        const isNamed = named(name);
+        const found = items.find(function (item) { return !item.disabled && isNamed(item); });
         return found ? found.value : undefined;
       },
       has(name) {
-        return items.some(function (item) { return !item.disabled && named(name)(item); });
+        const isNamed = named(name);
+        return items.some(function (item) { return !item.disabled && isNamed(item); });
       },
       add(item) {
         beforeChange();
