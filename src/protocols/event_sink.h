@@ -41,16 +41,16 @@ enum class Direction { kNone, kSent, kReceived };
 
 // One event as a handler hands it over, unscrubbed.
 struct EventFields {
-  std::string_view kind;
+  std::string_view kind{};
   Direction direction = Direction::kNone;
-  std::string_view type;
-  std::string_view data;
-  std::string_view encoding;
-  std::string_view id;
+  std::string_view type{};
+  std::string_view data{};
+  std::string_view encoding{};
+  std::string_view id{};
   std::int64_t retry = 0;
   // Payload bytes as received, when `data` is an encoding of them (base64);
   // by default the size of `data`.
-  std::optional<std::size_t> payload_size;
+  std::optional<std::size_t> payload_size{};
 };
 
 // The collector of one run. Every method takes the one lock; the callback

@@ -1,10 +1,12 @@
-// gRPC requests are answered by a module of their own, opened on first use.
+// gRPC requests go to the gRPC part of this module (grpc/grpc.h), which opens
+// the call module on first use.
 #include "protocols/event_sink.h"
+#include "protocols/grpc/grpc.h"
 
 namespace corvane::protocols {
 
-base::Status GrpcRequest(const base::Context&, const Options&, EventSink&, const Prepared&) {
-  return base::Fail("이 빌드에서는 grpc 요청을 실행할 수 없습니다");
+base::Status GrpcRequest(const base::Context& run, const Options& options, EventSink& sink, const Prepared& request) {
+  return grpc::Request(run, options, sink, request);
 }
 
 }  // namespace corvane::protocols
