@@ -62,3 +62,15 @@ if(CORVANE_BUILD_TESTS AND CORVANE_FRONTEND)
            WORKING_DIRECTORY ${CORVANE_FRONTEND_DIR})
   set_tests_properties(frontend_unit PROPERTIES LABELS frontend TIMEOUT 300)
 endif()
+
+if(CORVANE_BUILD_TESTS AND CORVANE_FRONTEND)
+  # The page in Debian's Chromium against `corvane serve` (tests/ui, its Node
+  # packages installed by scripts/test.sh); screenshots land in ui-artifacts/.
+  find_program(CORVANE_NODE node REQUIRED)
+  add_test(NAME ui_browser
+           COMMAND ${CORVANE_NODE} --test --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/ui/ui.test.mjs
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/ui)
+  set_tests_properties(ui_browser PROPERTIES
+    ENVIRONMENT "CORVANE_EXECUTABLE=$<TARGET_FILE:corvane>;CORVANE_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/ui-artifacts"
+    TIMEOUT 900 RUN_SERIAL TRUE LABELS ui)
+endif()

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -26,7 +27,23 @@ struct Reply {
   long status = 0;
   std::string body;
   std::string type;
+  std::string csp;  // the Content-Security-Policy field, empty when absent
 };
+
+std::size_t CollectPolicy(char* data, std::size_t size, std::size_t n, void* out) {
+  std::string_view line(data, size * n);
+  constexpr std::string_view kName = "content-security-policy: ";
+  if (line.size() > kName.size()) {
+    std::string lower(line.substr(0, kName.size()));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == kName) {
+      std::string_view value = line.substr(kName.size());
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+      *static_cast<std::string*>(out) = std::string(value);
+    }
+  }
+  return size * n;
+}
 
 std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -42,6 +59,8 @@ Reply Get(const std::string& url, const std::string& header = "") {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectPolicy);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.csp);
   if (curl_easy_perform(curl) == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* type = nullptr;
@@ -78,9 +97,18 @@ TEST(ServeWeb, FrontEndFilesWithTheClientRouteFallback) {
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(r.type, c.type) << c.path;
+    // The page and its files run no inline script and reach nothing elsewhere.
+    for (std::string_view directive : {"default-src 'self'", "script-src 'self';", "connect-src 'self'",
+                                       "object-src 'none'", "frame-src 'none'", "base-uri 'none'"}) {
+      EXPECT_NE(r.csp.find(directive), std::string::npos) << c.path << ": " << directive;
+    }
+    EXPECT_EQ(r.csp.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(r.csp.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
   }
   SetAssets({});
-  EXPECT_NE(Get(url + "/").body.find("Corvane 서비스가 실행 중입니다"), std::string::npos);
+  Reply notice = Get(url + "/");
+  EXPECT_NE(notice.body.find("Corvane 서비스가 실행 중입니다"), std::string::npos);
+  EXPECT_NE(notice.csp.find("default-src 'self'"), std::string::npos);
   EXPECT_EQ(StartWeb("127.0.0.1:0", WebOptions{"short", "", "/tmp"}, {}).error().message, "서비스 토큰이 너무 짧습니다");
 }
 
