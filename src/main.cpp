@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/version.h"
 #include "command/command.h"
+#include "scripting/worker.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ int RunModule(int argc, char** argv, bool& handled) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The script worker is decided before anything else: it confines itself
+  // and must not load the application module.
+  if (argc > 1 && std::string_view(argv[1]) == "--script-worker") return corvane::scripting::WorkerMain();
   using corvane::base::Json;
   using corvane::command::AnsweredBy;
   using corvane::command::CommandId;

@@ -28,6 +28,9 @@ constexpr std::size_t kMaxSnapshotBytes = 4'194'304;
 constexpr std::size_t kStackBytes = 1024 * 1024;
 constexpr int kExitOutOfMemory = 137;
 constexpr std::string_view kUserSource = "workspace-script.js";
+// How long loading the library programs may take before the user's time
+// limit starts.
+constexpr auto kLibraryLoadAllowance = std::chrono::milliseconds(1000);
 
 // Allocation for the worker: a failed allocation ends the process with 137,
 // the same report as the memory cap of the process.
@@ -183,7 +186,7 @@ class Runner {
   Runner(RunState& state, Engine& engine) : state_(state), ctx_(engine.ctx()), rt_(engine.rt()) {}
 
   // The run after its checks; returns the failure message or "".
-  std::string Execute(std::string_view code, Result& result) {
+  std::string Execute(std::string_view code, std::chrono::milliseconds time_limit, Result& result) {
     if (!ctx_) return "스크립트 실행기를 준비하지 못했습니다";
     InstallNatives(ctx_, state_);
     JSValue value;
@@ -191,6 +194,9 @@ class Runner {
     if (auto error = Check(value); !error.empty()) return error;
     if (!LoadProgram(ctx_, kPreludeBytecode, kPreludeBytecodeSize, value)) return "스크립트 실행기를 준비하지 못했습니다";
     if (auto error = Check(value); !error.empty()) return error;
+    // The time limit is the user's code's: loading our own libraries (some
+    // milliseconds in a cold process) is not charged to it.
+    state_.deadline = Clock::now() + time_limit;
     Value watch(ctx_, JS_Eval(ctx_, kSettleWatch.data(), kSettleWatch.size(), "<sandbox>", JS_EVAL_TYPE_GLOBAL));
     if (watch.exception()) return ScriptError();
     std::string source(code);
@@ -323,9 +329,10 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
     auto written = WriteContext(input);
     if (!written) return written.error().message;
     state.input_json = std::move(*written);
-    state.deadline = started + std::chrono::milliseconds(*timeout);
+    std::chrono::milliseconds time_limit(*timeout);
+    state.deadline = started + time_limit + kLibraryLoadAllowance;
     Engine engine(state, options.out_of_memory);
-    return Runner(state, engine).Execute(code, result);
+    return Runner(state, engine).Execute(code, time_limit, result);
   }();
 
   FinishRecords(state, result);

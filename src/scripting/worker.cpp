@@ -1,0 +1,85 @@
+// The worker's parent side: spawn, feed, read, reap.
+#include <chrono>
+
+#include "base/json_reader.h"
+#include "platform/process.h"
+#include "scripting/worker.h"
+
+namespace corvane::scripting {
+namespace {
+
+using base::Json;
+
+constexpr auto kGrace = std::chrono::milliseconds(2000);
+
+Result Failed(std::string message) {
+  Result result;
+  result.error = std::move(message);
+  return result;
+}
+
+std::string StartMessage(std::string_view code) {
+  if (code == platform::kProcessInputPipe) return "스크립트 작업자 입력을 준비하지 못했습니다";
+  if (code == platform::kProcessOutputPipe) return "스크립트 작업자 출력을 준비하지 못했습니다";
+  if (code == platform::kProcessLimit) return "스크립트 작업자의 메모리 제한을 적용하지 못했습니다";
+  return "스크립트 작업자를 시작하지 못했습니다";
+}
+
+}  // namespace
+
+Result RunIsolated(const base::Context& context, std::string_view executable, std::string_view code,
+                   const Context& input) {
+  if (auto checked = CheckSecrets(input.secrets); !checked) return Failed(checked.error().message);
+  if (input.send_request) {
+    return Failed("CompatibilityError: 분리된 스크립트 작업자는 pm.sendRequest 훅을 지원하지 않습니다");
+  }
+  if (auto checked = CheckScript(code); !checked) return Failed(checked.error().message);
+  auto timeout = CheckTimeout(input.timeout_ms);
+  if (!timeout) return Failed(timeout.error().message);
+  Json context_json = ContextJson(input);
+  if (context_json.JsonSize() > kMaxContextJsonBytes) return Failed("스크립트 데이터 크기 제한을 초과했습니다");
+  std::vector<Json::Member> secrets;
+  for (const auto& [name, value] : input.secrets) secrets.emplace_back(name, value);
+  Json document = Json::Object({{"version", 1},
+                                {"code", code},
+                                {"context", context_json},
+                                {"secrets", Json::Object(std::move(secrets))},
+                                {"timeoutMS", *timeout}});
+  if (document.JsonSize() > kMaxWorkerInputBytes) return Failed("스크립트 데이터 크기 제한을 초과했습니다");
+
+  base::Context deadline = base::Context::WithTimeout(context, std::chrono::milliseconds(*timeout) + kGrace);
+  platform::ProcessOptions options;
+  options.program = std::string(executable);
+  options.arguments = {"--script-worker"};
+  // The child runs code from a shared workspace: none of our environment
+  // (tokens, proxy credentials) goes with it.
+  options.environment = {"LANG=C.UTF-8"};
+  options.input = base::WriteJson(document);
+  options.stdout_mode = platform::StreamMode::kCapture;
+  options.stderr_mode = platform::StreamMode::kDiscard;
+  options.output_limit = kMaxWorkerOutputBytes;
+  options.on_overflow = platform::OverflowAction::kKill;
+  options.drain_after_exit = std::chrono::milliseconds(200);
+  auto run = platform::RunProcess(deadline, options);
+  if (!run) return Failed(StartMessage(run.error().code));
+  if (run->stopped_by == platform::StopReason::kOutputLimit || run->out_exceeded) {
+    return Failed("스크립트 작업자 출력 크기 제한을 초과했습니다");
+  }
+  if (run->stopped_by == platform::StopReason::kContext || deadline.Done()) {
+    return Failed("스크립트 작업자를 취소했거나 제한 시간을 초과했습니다");
+  }
+  if (!run->Exited() || run->exit_code != 0) {
+    return Failed("스크립트 작업자가 종료됐습니다. 메모리 제한 또는 실행 오류를 확인하세요");
+  }
+  auto output = base::ReadJson(run->out);
+  Result result;
+  if (!output || !output->IsObject() || !ReadResult(output->Get("result"), result) ||
+      !ReadChanges(output->Get("privateChanges"), result.changes) ||
+      (!output->Get("error").IsNull() && !output->Get("error").IsString())) {
+    return Failed("스크립트 작업자 결과를 읽지 못했습니다");
+  }
+  result.error = output->Get("error").AsString();
+  return result;
+}
+
+}  // namespace corvane::scripting
