@@ -42,6 +42,10 @@ const handlers = {
     const text = request.pad > 0 ? 'x'.repeat(request.pad) : request.text;
     const trailer = replyMetadata(call, 'x-trailer-');
     trailer.set('x-blob-bin', Buffer.from([0, 1, 2, 0xff]));
+    // Binary request metadata comes back as binary trailers.
+    for (const [name, value] of Object.entries(call.metadata.getMap())) {
+      if (name.startsWith('x-') && name.endsWith('-bin')) trailer.set('x-trailer-' + name.slice(2), value);
+    }
     callback(null, { text, count: 1, flag: false, metadata: metadataObject(call.metadata), at: request.at }, trailer);
   },
   Count(call) {

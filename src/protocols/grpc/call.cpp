@@ -93,6 +93,7 @@ void Invoke(const CallSpec& spec, ::grpc::GenericStub& stub, const pb::MethodDes
   events.Open(spec.method);
 
   const bool unary = !method.server_streaming();
+  outcome.unary = unary;
   if (stream.Start() && stream.Write(request_bytes) && stream.WritesDone() && stream.ReadHeaders()) {
     events.Metadata(CallEvents::Part::kHeaders, Entries(stream.context().GetServerInitialMetadata()));
     std::string bytes;
@@ -119,6 +120,7 @@ void Invoke(const CallSpec& spec, ::grpc::GenericStub& stub, const pb::MethodDes
   outcome.finished = true;
   outcome.code = code;
   outcome.message = status.error_message();
+  if (code != 0) outcome.status_error = StatusError(code, outcome.message);
 }
 
 }  // namespace

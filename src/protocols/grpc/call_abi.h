@@ -63,13 +63,22 @@ struct CallOutcome {
   // message, an oversized or unformattable response): ends the run.
   std::string error;
   bool has_error = false;
+  bool unary = false;     // the method answers with one message
   bool finished = false;  // the call ran and received its status
   int code = 0;           // gRPC status code when finished
-  std::string message;    // the status message when finished
+  std::string message;    // the status message when finished, as sent
+  // The error text of a finished call whose code is not OK: the message, or
+  // a text naming the code when the server sent none.
+  std::string status_error;
 };
 
-// The one symbol the module exports, looked up by this name.
+// The symbols the module exports, looked up by these names: the call, and
+// the version of this interface it was built with, so that a stale module
+// is refused instead of misread.
 inline constexpr char kCallSymbol[] = "corvane_grpc_call";
+inline constexpr char kVersionSymbol[] = "corvane_grpc_abi_version";
+inline constexpr int kAbiVersion = 1;
 using CallFunction = void (*)(const CallSpec& spec, CallEvents& events, CallOutcome& outcome);
+using VersionFunction = int (*)();
 
 }  // namespace corvane::protocols::grpc

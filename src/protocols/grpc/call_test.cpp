@@ -152,6 +152,8 @@ TEST_F(CallTest, StatusesKeepCodeAndMessage) {
     EXPECT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.status_error, c.message.empty() ? "gRPC 오류: " + c.name : c.message)
+        << "a failed call never reports an empty error";
     EXPECT_EQ(events_.log.back(), "status " + std::to_string(c.code) + " " + c.name);
     EXPECT_TRUE(events_.messages.empty());
   }

@@ -5,8 +5,13 @@
 
 #include <exception>
 #include <mutex>
+#include <type_traits>
 
 #include "protocols/grpc/call.h"
+
+extern "C" __attribute__((visibility("default"))) int corvane_grpc_abi_version() {
+  return corvane::protocols::grpc::kAbiVersion;
+}
 
 extern "C" __attribute__((visibility("default"))) void corvane_grpc_call(
     const corvane::protocols::grpc::CallSpec& spec, corvane::protocols::grpc::CallEvents& events,
@@ -25,3 +30,6 @@ extern "C" __attribute__((visibility("default"))) void corvane_grpc_call(
     outcome.error = "gRPC 요청을 처리하지 못했습니다";
   }
 }
+
+static_assert(std::is_same_v<decltype(&corvane_grpc_call), corvane::protocols::grpc::CallFunction>);
+static_assert(std::is_same_v<decltype(&corvane_grpc_abi_version), corvane::protocols::grpc::VersionFunction>);
