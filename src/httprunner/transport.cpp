@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -158,6 +159,13 @@ std::mutex share_locks[CURL_LOCK_DATA_LAST];
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { share_locks[data].lock(); }
 void UnlockShare(CURL*, curl_lock_data data, void*) { share_locks[data].unlock(); }
 
+// Who drives the multi handle: whoever holds `drive_mu_`. An owner waiting
+// for its exchange drives it on its own thread, so a sequential run costs no
+// thread hand-off per request (two context switches each, and on a busy
+// machine a wait for the scheduler). The background thread drives only the
+// transfers nobody waits for (a body the owner is not reading right now, an
+// abandoned abort), after no owner has waited for a short grace period, and
+// gives the handle back as soon as an owner starts waiting.
 class Transport {
  public:
   // Created on first use and never destroyed, so no exit-time destructor can
@@ -170,16 +178,67 @@ class Transport {
   CURLSH* share() const { return share_; }
 
   void Submit(Exchange::Transfer* t) {
+    bool wake;
     {
       std::lock_guard lock(mu_);
       incoming_.push_back(t);
+      // Whoever drives may sit in a poll: wake it so the transfer starts now.
+      // Nobody drives between the requests of a sequential run, so those pay
+      // no wake-up: their owner drives as soon as it waits.
+      wake = background_driving_ || waiting_ > 0;
     }
-    Wake();
+    if (wake) Wake();
   }
 
   void Wake() { curl_multi_wakeup(multi_); }
 
+  // Blocks until done() holds; done() reads the transfer's state under t->mu,
+  // which is held when it is called. Drives the handle meanwhile when no one
+  // else does.
+  template <typename Done>
+  void WaitFor(Exchange::Transfer* t, Done done) {
+    {
+      std::unique_lock lock(t->mu);
+      if (done()) return;
+    }
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      ++waiting_;
+      wake = background_driving_;
+    }
+    if (wake) Wake();  // the background thread leaves its poll and parks
+    for (;;) {
+      {
+        std::unique_lock lock(t->mu);
+        if (done()) break;
+      }
+      if (drive_mu_.try_lock()) {
+        std::unique_lock lock(drive_mu_, std::adopt_lock);
+        Round(kOwnerPoll);
+        continue;
+      }
+      // Another owner drives: it wakes this one when the transfer has news;
+      // the timeout takes over the driving when that owner is done.
+      std::unique_lock lock(t->mu);
+      t->cv.wait_for(lock, kHandOver, done);
+    }
+    // The background thread is not told: it looks again on its own within
+    // the grace period, which keeps a wake-up off every request.
+    std::lock_guard lock(mu_);
+    --waiting_;
+    last_wait_ = std::chrono::steady_clock::now();
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kOwnerPoll{100};
+  static constexpr std::chrono::milliseconds kBackgroundPoll{1000};
+  static constexpr std::chrono::milliseconds kHandOver{1};
+  // How long the background thread leaves the handle to owners after the
+  // last one stopped waiting: longer than the gap between the requests of a
+  // run, short enough that an unread body keeps flowing.
+  static constexpr std::chrono::milliseconds kGrace{20};
+
   Transport() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
     multi_ = curl_multi_init();
@@ -190,7 +249,7 @@ class Transport {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    std::thread([this] { Loop(); }).detach();
+    std::thread([this] { Background(); }).detach();
   }
 
   // Cleans the handle up before telling the owner: handing the end over in
@@ -203,57 +262,93 @@ class Transport {
     t->FinishAndRelease(how);
   }
 
-  void Loop() {
-    std::vector<Exchange::Transfer*> active;
+  void Background() {
     for (;;) {
-      std::vector<Exchange::Transfer*> added;
       {
-        std::lock_guard lock(mu_);
-        added.swap(incoming_);
-      }
-      for (auto* t : added) {
-        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          curl_easy_cleanup(t->easy);
-          t->easy = nullptr;
-          t->PublishHead();
-          t->FinishAndRelease(Exchange::Outcome::kFailed);
-          continue;
+        std::unique_lock lock(mu_);
+        for (;;) {
+          if (waiting_ > 0) {
+            park_.wait_for(lock, kGrace);
+            continue;
+          }
+          auto idle = std::chrono::steady_clock::now() - last_wait_;
+          if (idle >= kGrace) break;
+          park_.wait_for(lock, kGrace - idle);
         }
-        active.push_back(t);
+        background_driving_ = true;
       }
-      std::erase_if(active, [this](Exchange::Transfer* t) {
-        if (!t->abort.load()) return false;
-        End(t, Exchange::Outcome::kAborted);
-        return true;
-      });
-
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      // One wake-up per transfer and round, however many callbacks it had.
-      for (auto* t : active) {
-        if (!t->dirty) continue;
-        t->dirty = false;
-        t->cv.notify_all();
+      {
+        std::lock_guard drive(drive_mu_);
+        Round(kBackgroundPoll);
       }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Exchange::Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        CURLcode code = msg->data.result;
-        std::erase(active, t);
-        End(t, code == CURLE_OK                         ? Exchange::Outcome::kComplete
-               : code == CURLE_OPERATION_TIMEDOUT ? Exchange::Outcome::kTimedOut
-                                                  : Exchange::Outcome::kFailed);
-      }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      std::lock_guard lock(mu_);
+      background_driving_ = false;
     }
+  }
+
+  // One turn of the handle: takes new transfers, ends aborted ones, moves
+  // data, tells owners, ends finished ones, then waits for activity (a
+  // wake-up ends the wait early). Called with drive_mu_ held.
+  void Round(std::chrono::milliseconds poll) {
+    std::vector<Exchange::Transfer*> added;
+    {
+      std::lock_guard lock(mu_);
+      added.swap(incoming_);
+    }
+    for (auto* t : added) {
+      if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+        curl_easy_cleanup(t->easy);
+        t->easy = nullptr;
+        t->PublishHead();
+        t->FinishAndRelease(Exchange::Outcome::kFailed);
+        continue;
+      }
+      active_.push_back(t);
+    }
+    std::erase_if(active_, [this](Exchange::Transfer* t) {
+      if (!t->abort.load()) return false;
+      End(t, Exchange::Outcome::kAborted);
+      return true;
+    });
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    // One wake-up per transfer and round, however many callbacks it had.
+    for (auto* t : active_) {
+      if (!t->dirty) continue;
+      t->dirty = false;
+      t->cv.notify_all();
+    }
+    int queued = 0;
+    bool ended = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Exchange::Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      CURLcode code = msg->data.result;
+      std::erase(active_, t);
+      End(t, code == CURLE_OK                         ? Exchange::Outcome::kComplete
+             : code == CURLE_OPERATION_TIMEDOUT ? Exchange::Outcome::kTimedOut
+                                                : Exchange::Outcome::kFailed);
+      ended = true;
+    }
+    // An owner whose exchange just ended returns without waiting.
+    if (ended) return;
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll.count()), nullptr);
   }
 
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
+  std::mutex drive_mu_;
+  std::vector<Exchange::Transfer*> active_;  // guarded by drive_mu_
+
   std::mutex mu_;
+  std::condition_variable park_;  // the background thread waits here, on timeouts only
+  // Guarded by mu_.
   std::vector<Exchange::Transfer*> incoming_;
+  int waiting_ = 0;
+  bool background_driving_ = false;
+  std::chrono::steady_clock::time_point last_wait_{};
 };
 
 void SetMethodAndBody(CURL* easy, Exchange::Transfer& t, const HopRequest& r) {
@@ -328,16 +423,15 @@ Exchange::~Exchange() {
     if (!t_->released) {
       lock.unlock();
       Abort();
-      lock.lock();
+      Transport::Get().WaitFor(t_.get(), [this] { return t_->released; });
     }
-    t_->cv.wait(lock, [this] { return t_->released; });
   }
   curl_slist_free_all(t_->header_list);
 }
 
 bool Exchange::WaitHead() {
-  std::unique_lock lock(t_->mu);
-  t_->cv.wait(lock, [this] { return t_->head_done || t_->outcome != Outcome::kRunning; });
+  Transport::Get().WaitFor(t_.get(), [this] { return t_->head_done || t_->outcome != Outcome::kRunning; });
+  std::lock_guard lock(t_->mu);
   return t_->head_done;
 }
 
@@ -345,8 +439,8 @@ int Exchange::status() const { return t_->status; }
 const std::vector<Header>& Exchange::headers() const { return t_->headers; }
 
 std::int64_t Exchange::WaitBody(std::int64_t seen) {
-  std::unique_lock lock(t_->mu);
-  t_->cv.wait(lock, [&] { return t_->bytes > seen || t_->outcome != Outcome::kRunning; });
+  Transport::Get().WaitFor(t_.get(), [&] { return t_->bytes > seen || t_->outcome != Outcome::kRunning; });
+  std::lock_guard lock(t_->mu);
   return t_->bytes;
 }
 
