@@ -1,5 +1,6 @@
-// The process-wide HTTP transport: one libcurl multi handle driven by one
-// background thread, so every request of the process shares its connection
+// The process-wide HTTP transport: one libcurl multi handle, driven by the
+// thread that waits for an exchange (or by a background thread when nobody
+// waits), so every request of the process shares its connection
 // cache (keep-alive, HTTP/2 multiplexing where the server offers it over TLS),
 // DNS cache and TLS sessions. An Exchange is one request and its response,
 // without redirects: following them is the caller's decision, hop by hop.
