@@ -32,14 +32,14 @@ thread)
   ;;
 esac
 
-if [ ! -f "$out/build.ninja" ]; then
-  launcher=()
-  if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  fi
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE="$sanitize" \
-    "${launcher[@]}" >/dev/null
+# Configured every time (cheap when nothing changed), so options added later
+# reach build folders made before them. The unit tests need no web page.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE="$sanitize" \
+  -DCORVANE_FRONTEND=OFF "${launcher[@]}" >/dev/null
 
 targets=()
 for m in "${modules[@]}"; do targets+=("corvane_${m}_tests"); done
