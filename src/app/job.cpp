@@ -58,9 +58,23 @@ bool Completion::Wait(const base::Context& context) {
 }
 
 bool OutgoingQueue::TryPut(std::string message) {
-  std::lock_guard lock(mu_);
-  if (messages_.size() >= kCapacity) return false;
-  messages_.push_back(std::move(message));
+  {
+    std::lock_guard lock(mu_);
+    if (messages_.size() >= kCapacity) return false;
+    messages_.push_back(std::move(message));
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool OutgoingQueue::Take(const base::Context& context, std::string& message) {
+  std::unique_lock lock(mu_);
+  while (messages_.empty()) {
+    if (context.Done()) return false;
+    cv_.wait_for(lock, kTakePoll);
+  }
+  message = std::move(messages_.front());
+  messages_.pop_front();
   return true;
 }
 

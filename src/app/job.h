@@ -2,6 +2,7 @@
 // `mu`, and the signals its task and its waiters share.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,10 +41,17 @@ class OutgoingQueue {
   static constexpr std::size_t kCapacity = 32;
   bool TryPut(std::string message);
   bool TryTake(std::string& message);
+  // Blocks until a message is there (true) or `context` ends (false). The
+  // end of the context is noticed within kTakePoll; it never takes our lock
+  // from the context's cancel callback.
+  bool Take(const base::Context& context, std::string& message);
   void Clear();
+
+  static constexpr auto kTakePoll = std::chrono::milliseconds(20);
 
  private:
   std::mutex mu_;  // a leaf lock
+  std::condition_variable cv_;
   std::deque<std::string> messages_;
 };
 

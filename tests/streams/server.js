@@ -81,7 +81,7 @@ async function chunks(req, res, q) {
 async function flood(req, res, q) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream' });
   const n = Number(q.get('n') || 1);
-  const data = q.get('data') || 'x';
+  const data = q.get('size') ? 'x'.repeat(Number(q.get('size'))) : q.get('data') || 'x';
   let batch = '';
   for (let i = 0; i < n; i++) {
     batch += `id: ${i}\ndata: ${data}\n\n`;
