@@ -67,10 +67,11 @@ TEST_F(StreamingTest, WebSocketTakesQueuedTextsOnlyWhileOpenAndRecordsScrubbedEv
                          R"(/echo","body":{"mode":"text","text":"first {{__kiv_private_0}}"},"stream":{"maxMessages":2}})");
   base::Result<httprunner::Result> result = base::Fail("not run");
   std::thread run([&] { result = ExecuteStreaming(base::Context(), *core_, job_, request, Input(request), ""); });
-  // Wait for the socket to open, then talk to it through the core's method.
+  // Wait for the first echo (so the record's order is fixed), then talk to
+  // the open socket through the core's method.
   for (int i = 0; i < 500 && ![&] {
          std::lock_guard lock(core_->mu);
-         return job_->socket_active;
+         return job_->socket_active && job_->events.entries.size() >= 3;
        }(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
