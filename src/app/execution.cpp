@@ -1,10 +1,14 @@
 #include "app/execution.h"
 
+#include "app/script_step.h"
+#include "scripting/worker.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cctype>
 #include <set>
 
 #include "base/crypto.h"
@@ -14,6 +18,197 @@
 #include "model/model.h"
 
 namespace corvane::app {
+
+// ---- script steps ----------------------------------------------------------
+
+namespace {
+
+std::string ValueText(const Json& value);  // below, with the pipeline
+
+constexpr std::string_view kNoExecutable = "스크립트 전용 실행파일을 찾지 못했습니다";
+constexpr std::string_view kNextRequest =
+    "CompatibilityError: setNextRequest는 지원하지 않습니다. 요청 순서·추출 변수로 시나리오를 구성하세요";
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+
+Json ObjectOf(const std::map<std::string, Json>& values) {
+  std::vector<Json::Member> members(values.begin(), values.end());
+  return Json::Object(std::move(members));
+}
+
+std::map<std::string, Json> MapOf(const Json& object) {
+  std::map<std::string, Json> out;
+  for (const auto& [key, value] : object.Members()) out[key] = value;
+  return out;
+}
+
+Json PairsJson(const std::vector<httprunner::Pair>& pairs) {
+  std::vector<Json> items;
+  for (const auto& pair : pairs) {
+    items.push_back(Json::Object({{"key", pair.key}, {"value", pair.value}, {"enabled", pair.Enabled()}}));
+  }
+  return Json::Array(std::move(items));
+}
+
+Json HeadersJson(const std::vector<httprunner::Header>& headers) {
+  std::vector<Json> items;
+  for (const auto& header : headers) items.push_back(Json::Object({{"key", header.key}, {"value", header.value}}));
+  return Json::Array(std::move(items));
+}
+
+Json RequestJson(const httprunner::Request& record) {
+  const auto& body = record.body;
+  return Json::Object({
+      {"method", record.method},
+      {"url", record.url},
+      {"headers", PairsJson(record.headers)},
+      {"body", Json::Object({{"mode", body.mode},
+                             {"text", body.text},
+                             {"fields", PairsJson(body.fields)},
+                             {"query", body.query},
+                             {"variables", body.variables},
+                             {"raw", body.text}})},
+  });
+}
+
+// Enabled unless `disabled` is true or `enabled` is false.
+bool EnabledOf(const Json& item) {
+  if (item.Get("disabled").AsBool()) return false;
+  const Json& enabled = item.Get("enabled");
+  return !enabled.IsBool() || enabled.AsBool();
+}
+
+std::vector<httprunner::Pair> PairsOf(const Json& list, const std::set<std::string>& secret_keys) {
+  std::vector<httprunner::Pair> out;
+  for (const Json& item : list.Items()) {
+    httprunner::Pair pair{item.Get("key").AsString(), item.Get("value").AsString(), EnabledOf(item), false};
+    pair.secret = secret_keys.contains(Lower(pair.key));
+    out.push_back(std::move(pair));
+  }
+  return out;
+}
+
+void Remember(httprunner::PrivateSet& secrets, const std::map<std::string, Json>& values) {
+  for (const auto& [name, value] : values) {
+    if (httprunner::PrivateName(name, httprunner::NameRule::kRun)) secrets.Add(ValueText(value));
+  }
+}
+
+void AppendLogs(Core& core, RunState& state, const std::vector<scripting::Log>& logs) {
+  if (logs.empty() || !state.job) return;
+  std::lock_guard lock(core.mu);
+  for (const auto& line : logs) {
+    state.job->logs.Add(Json::Object({{"level", line.level}, {"message", line.message}}), kJobLogEntries,
+                        kJobLogBytes);
+  }
+  core.generation++;
+}
+
+// Removes what the script removed and sets what it added or changed.
+void ApplyLocals(const std::map<std::string, Json>& before, const Json& after,
+                 std::map<std::string, Json>& request_locals, RunState& state) {
+  for (const auto& [name, value] : before) {
+    if (after.Has(name)) continue;
+    request_locals.erase(name);
+    state.run_values.erase(name);
+    state.scopes.locals.erase(name);
+  }
+  for (const auto& [name, value] : after.Members()) {
+    auto old = before.find(name);
+    if (old != before.end() && old->second == value) continue;
+    state.run_values[name] = ValueText(value);
+    state.scopes.locals[name] = value;
+  }
+}
+
+}  // namespace
+
+void ApplyRequestSnapshot(httprunner::Request& record, const Json& script_request) {
+  std::set<std::string> secret_keys;
+  for (const auto& header : record.headers) {
+    if (header.secret) secret_keys.insert(Lower(header.key));
+  }
+  record.method = Upper(script_request.Get("method").AsString());
+  record.url = script_request.Get("url").AsString();
+  record.headers = PairsOf(script_request.Get("headers"), secret_keys);
+  const Json& body = script_request.Get("body");
+  auto& out = record.body;
+  for (auto [key, field] : {std::pair{"mode", &out.mode}, std::pair{"text", &out.text},
+                            std::pair{"query", &out.query}, std::pair{"variables", &out.variables}}) {
+    if (const Json* value = body.Find(key); value && value->IsString()) *field = value->AsString();
+  }
+  if (const Json* fields = body.Find("fields"); fields && fields->IsArray()) out.fields = PairsOf(*fields, {});
+  if (const Json* raw = body.Find("raw"); raw && raw->IsString()) out.text = raw->AsString();
+  if (out.mode == "raw" || (out.mode == "none" && !out.text.empty())) out.mode = "text";
+  if (out.mode == "urlencoded") {
+    if (const Json* form = body.Find("urlencoded"); form && form->IsArray()) out.fields = PairsOf(*form, {});
+  }
+}
+
+base::Status RunScriptStep(const base::Context& context, Core& core, ScriptPhase phase, std::string_view code,
+                           std::string_view request_name, httprunner::Request& record,
+                           std::map<std::string, Json>& request_locals, const httprunner::Result* response,
+                           RunState& state, std::vector<httprunner::TestResult>& tests) {
+  if (state.secrets.limited()) return base::Fail(std::string(kPrivacyLimitMessage));
+  std::map<std::string, Json> variables = request_locals;
+  for (const auto& [name, value] : state.run_values) variables[name] = Json(value);
+  for (const auto& [name, value] : state.scopes.locals) variables[name] = value;
+
+  scripting::Context input;
+  input.phase = phase == ScriptPhase::kPreRequest ? "pre" : "post";
+  input.request = RequestJson(record);
+  if (response) {
+    input.response = Json::Object({{"code", response->status},
+                                   {"status", response->status_text},
+                                   {"responseTime", response->duration},
+                                   {"body", response->private_body},
+                                   {"headers", HeadersJson(response->private_headers)}});
+  }
+  input.environment = ObjectOf(state.scopes.environment);
+  input.collection_variables = ObjectOf(state.scopes.collection);
+  input.globals = ObjectOf(state.scopes.globals);
+  input.variables = ObjectOf(variables);
+  input.info = Json::Object({{"requestName", request_name}});
+  // Taken now, not when the request started: values learned from the
+  // response must be private to the test script too.
+  input.secrets = state.secrets.Names();
+
+  const std::string& executable = core.options.script_executable;
+  if (executable.empty()) return base::Fail(std::string(kNoExecutable));
+  scripting::Result result = scripting::RunIsolated(context, executable, code, input);
+  AppendLogs(core, state, result.logs);
+  // Checks recorded before a failure still count as outcomes of the result.
+  for (const auto& test : result.tests) {
+    httprunner::TestResult outcome{test.name, test.passed || test.skipped, test.expected.value_or(Json()),
+                                   test.error.empty() ? test.actual.value_or(Json()) : Json(test.error)};
+    tests.push_back(std::move(outcome));
+  }
+  if (!result.error.empty()) return base::Fail(result.error);
+  if (result.next_request_set) return base::Fail(std::string(kNextRequest));
+
+  state.scopes.globals = MapOf(result.changes.globals);
+  state.scopes.collection = MapOf(result.changes.collection_variables);
+  state.scopes.environment = MapOf(result.changes.environment);
+  ApplyLocals(variables, result.changes.variables, request_locals, state);
+  Remember(state.secrets, state.scopes.globals);
+  Remember(state.secrets, state.scopes.collection);
+  Remember(state.secrets, state.scopes.environment);
+  Remember(state.secrets, MapOf(result.changes.variables));
+  if (phase == ScriptPhase::kPreRequest) ApplyRequestSnapshot(record, result.changes.request);
+  if (state.secrets.limited()) return base::Fail(std::string(kPrivacyLimitMessage));
+  return base::Ok();
+}
+
+
+// ---- the pipeline ----------------------------------------------------------
 
 namespace {
 
@@ -118,8 +313,11 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   MapPairs(request.Get("variables"), locals);
   bool scripts = document.Get("scriptsEnabled").AsBool();
   const Json& code = request.Get("scripts");
+  const std::string& request_name = request.Get("name").AsString();
+  std::vector<httprunner::TestResult> pre_request_tests;
   if (scripts && !code.Get("preRequest").AsString().empty()) {
-    return base::Fail("이 빌드에서는 요청 전 스크립트를 실행할 수 없습니다");
+    TRY(RunScriptStep(context, core, ScriptPhase::kPreRequest, code.Get("preRequest").AsString(), request_name,
+                      input.request, locals, nullptr, state, pre_request_tests));
   }
   input.request.variables = SortedPairs(locals);
 
@@ -134,6 +332,7 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
 
   std::string protocol = request.Get("protocol").AsString();
   std::transform(protocol.begin(), protocol.end(), protocol.begin(), [](unsigned char c) { return std::tolower(c); });
+  bool http = protocol.empty() || protocol == "http" || protocol == "graphql";
   if (!protocol.empty() && protocol != "http" && protocol != "graphql") {
     return base::Fail(fmt::format("이 빌드에서는 {} 요청을 실행할 수 없습니다", protocol));
   }
@@ -146,8 +345,15 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
     auto preview = result.extracted_preview.find(name);
     if (preview == result.extracted_preview.end() || preview->second != value) state.secrets.Add(value);
   }
-  if (scripts && !code.Get("tests").AsString().empty() && result.error.empty()) {
-    result.error = "이 빌드에서는 테스트 스크립트를 실행할 수 없습니다";
+  result.tests.insert(result.tests.end(), pre_request_tests.begin(), pre_request_tests.end());
+  if (scripts && !code.Get("tests").AsString().empty()) {
+    if (!http) {
+      result.error = "스크립트 응답 검사는 HTTP·GraphQL에서 지원합니다";
+    } else if (auto step = RunScriptStep(context, core, ScriptPhase::kTests, code.Get("tests").AsString(),
+                                         request_name, input.request, locals, &result, state, result.tests);
+               !step) {
+      result.error = step.error().message;
+    }
   }
   return result;
 }
