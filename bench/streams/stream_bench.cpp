@@ -1,0 +1,71 @@
+// Corvane's side of the stream benchmark: `runs` streaming runs in a row
+// against the loopback server of tests/streams, each stopped by its message
+// limit, every event recorded the way a job records it (JSON form, clipped
+// data, a bounded list). Prints {"messages", "ms", "rssMb"}.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "protocols/protocols.h"
+
+using namespace corvane;
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: stream_bench sse|ws <port> <runs> <messages per run>\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  const std::string port = argv[2];
+  const int runs = std::atoi(argv[3]);
+  const int per_run = std::atoi(argv[4]);
+
+  protocols::Request request;
+  request.protocol = kind == "sse" ? "sse" : "ws";
+  request.url = kind == "sse" ? "http://127.0.0.1:" + port + "/sse/flood?n=" + std::to_string(per_run) + "&data=hello"
+                              : "ws://127.0.0.1:" + port + "/flood?n=" + std::to_string(per_run) + "&text=hello";
+  request.stream.max_messages = per_run;
+
+  // The job's event list: at most 300 entries and 1 MiB of JSON.
+  std::deque<base::Json> kept;
+  std::size_t kept_bytes = 0;
+  protocols::Options options;
+  options.secrets = {{"__kiv_private_0", "a-private-value"}};
+  options.on_event = [&](const protocols::Event& event) {
+    protocols::Event copy = event;
+    if (copy.data.size() > 16'000) copy.data = base::ClipWithMarker(copy.data, 16'000);
+    base::Json entry = protocols::ToJson(copy);
+    kept_bytes += entry.JsonSize();
+    kept.push_back(std::move(entry));
+    while (kept.size() > 300 || kept_bytes > 1'048'576) {
+      kept_bytes -= kept.front().JsonSize();
+      kept.pop_front();
+    }
+  };
+
+  long long messages = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) {
+    auto result = protocols::Run(base::Context(), request, options);
+    if (!result) {
+      std::fprintf(stderr, "run failed: %s\n", result.error().message.c_str());
+      return 1;
+    }
+    if (!result->error.empty()) {
+      std::fprintf(stderr, "run error: %s\n", result->error.c_str());
+      return 1;
+    }
+    messages += static_cast<long long>(result->messages.size());
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("{\"messages\":%lld,\"ms\":%.1f,\"rssMb\":%.1f}\n", messages, ms, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
