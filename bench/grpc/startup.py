@@ -21,9 +21,9 @@ HEAVY = ("libgrpc", "libprotobuf", "libcorvane-grpc")
 
 
 def workspace(folder):
-    os.makedirs(os.path.join(folder, "requests"), exist_ok=True)
-    with open(os.path.join(folder, "api-workspace.yaml"), "w", encoding="utf-8") as f:
-        f.write("schema: 1\nid: bench-grpc\nname: bench\n")
+    """A copy of the example workspace: HTTP requests only, run through the core."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    shutil.copytree(os.path.join(root, "examples", "bookstore"), folder)
     return folder
 
 
