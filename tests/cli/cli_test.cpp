@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app.h"
@@ -42,7 +43,8 @@ class RunCommandTest : public ::testing::Test {
   static Json Status(int code) { return Json::Array({Json::Object({{"type", "status"}, {"expected", code}})}); }
 
   // Writes a workspace folder holding these requests and environments; returns its path.
-  std::string MakeWorkspace(const std::string& name, std::vector<Json> requests, std::vector<Json> environments = {}) {
+  std::string MakeWorkspace(const std::string& name, std::vector<Json> requests, std::vector<Json> environments = {},
+                            bool scripts_enabled = false) {
     auto made = app::App::New(app::Options{.private_root = top_ + "/builder-" + name,
                                            .credential_store = std::make_shared<platform::MemoryCredentialStore>()});
     EXPECT_TRUE(made);
@@ -52,6 +54,9 @@ class RunCommandTest : public ::testing::Test {
     commands.push_back(Json::Object({{"type", "remove_request"}, {"args", Json::Object({{"id", core.Snapshot().Get("workspace").Get("requests").Items()[0].Get("id")}})}}));
     for (auto& r : requests) commands.push_back(Json::Object({{"type", "add_request"}, {"args", Json::Object({{"request", r}})}}));
     for (auto& e : environments) commands.push_back(Json::Object({{"type", "add_environment"}, {"args", Json::Object({{"environment", e}})}}));
+    if (scripts_enabled) {
+      commands.push_back(Json::Object({{"type", "update_workspace"}, {"args", Json::Object({{"scriptsEnabled", true}})}}));
+    }
     auto edited = core.Call(ctx, "dispatch", Json::Object({{"command", Json::Object({{"type", "batch"}, {"commands", Json::Array(commands)}})}}));
     EXPECT_TRUE(edited) << (edited ? "" : edited.error().message);
     std::string folder = top_ + "/" + name;
@@ -105,6 +110,63 @@ TEST_F(RunCommandTest, ExitCodesFollowTheChecks) {
   Json early_view = Parse(early.out);
   EXPECT_EQ(early_view.Get("results").size(), 100u);
   EXPECT_EQ(early_view.Get("failed").AsNumber(), 1);
+}
+
+// A Postman-style collection, as teams bring them over: a login whose test
+// script captures a token into the environment, and requests whose
+// pre-request scripts add headers and whose tests use chai and the response.
+TEST_F(RunCommandTest, ScriptedCollectionRunsWithEveryCheckAndTheTokenRedacted) {
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.c2NyaXB0ZWQtdG9rZW4.0123456789";
+  std::string login_body = R"({"access_token":")" + token + R"(","user":{"id":7,"name":"corvane"}})";
+  std::string login_url = server_->Url("/bytes?ct=application/json&hex=" + base::HexLower(login_body));
+  auto scripts = [](std::string pre, std::string tests) {
+    return Json::Object({{"preRequest", std::move(pre)}, {"tests", std::move(tests)}});
+  };
+  Json login = Req("login", "로그인", login_url, Json::Object({
+      {"method", "POST"},
+      {"scripts", scripts("pm.request.headers.add({key: 'X-Client', value: pm.variables.replaceIn('{{client}}-web')});",
+                          "pm.test('login answers 200', () => pm.response.to.have.status(200));\n"
+                          "const body = pm.response.json();\n"
+                          "pm.test('token is a string', () => pm.expect(body.access_token).to.be.a('string'));\n"
+                          "pm.test('user', () => pm.expect(body.user).to.deep.equal({id: 7, name: 'corvane'}));\n"
+                          "pm.environment.set('authToken', body.access_token);\n"
+                          "console.log('logged in with', body.access_token);")},
+      {"tests", Status(200)}}));
+  Json profile = Req("profile", "프로필", server_->Url("/echo"), Json::Object({
+      {"order", 1},
+      {"headers", Json::Array({Json::Object({{"key", "Authorization"}, {"value", "Bearer {{authToken}}"}})})},
+      {"scripts", scripts("pm.request.headers.add({key: 'X-Trace', value: 'trace-' + pm.environment.get('client')});",
+                          "const echo = pm.response.json();\n"
+                          "pm.test('token sent', () => pm.expect(echo.headers.authorization)"
+                          ".to.equal('Bearer ' + pm.environment.get('authToken')));\n"
+                          "pm.test('trace header', () => pm.expect(echo.headers['x-trace']).to.equal('trace-web'));\n"
+                          "pm.test('status', () => pm.response.to.have.status(200));\n"
+                          "console.log(pm.response.text());")}}));
+  Json environment = Json::Object({{"id", "env-local"}, {"name", "로컬"},
+                                   {"values", Json::Array({Json::Object({{"key", "client"}, {"value", "web"}})})}});
+  std::string folder = MakeWorkspace("scripted", {login, profile}, {environment}, true);
+
+  auto run = Corvane({"run", "--workspace", folder, "--environment", "로컬", "--iterations", "2"});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  Json view = Parse(run.out);
+  ASSERT_EQ(view.Get("results").size(), 4u);
+  for (const Json& result : view.Get("results").Items()) {
+    EXPECT_EQ(result.Get("error").AsString(), "") << base::WriteJson(result);
+    std::size_t expected_checks = result.Get("requestId").AsString() == "login" ? 4 : 3;
+    ASSERT_EQ(result.Get("tests").size(), expected_checks) << base::WriteJson(result.Get("tests"));
+    for (const Json& check : result.Get("tests").Items()) EXPECT_TRUE(check.Get("passed").AsBool()) << check.Get("name").AsString();
+  }
+  EXPECT_EQ(view.Get("logs").size(), 4u);
+  EXPECT_NE(base::WriteJson(view.Get("logs")).find("logged in with [REDACTED]"), std::string::npos);
+
+  // The token is recorded nowhere: not in the printed job, not in the private data folder.
+  EXPECT_EQ(run.out.find(token), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator(top_ + "/user")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(token), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(RunCommandTest, RequestSelectionByIdAndName) {
