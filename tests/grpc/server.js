@@ -1,6 +1,7 @@
 // A loopback gRPC server for Corvane's tests. Prints {"port": n} on its first
 // output line once it listens on 127.0.0.1, and exits when its standard input
-// closes. Options: --reflection (serve the reflection service, v1 and v1alpha).
+// closes. Options: --reflection (serve the reflection service, v1 and v1alpha);
+// --tls <certificate file> <key file> (serve TLS with that certificate).
 'use strict';
 const path = require('node:path');
 const grpc = require('@grpc/grpc-js');
@@ -87,7 +88,14 @@ if (process.argv.includes('--reflection')) {
   const { ReflectionService } = require('@grpc/reflection');
   new ReflectionService(definition).addToServer(server);
 }
-server.bindAsync('127.0.0.1:0', grpc.ServerCredentials.createInsecure(), (error, port) => {
+let credentials = grpc.ServerCredentials.createInsecure();
+const tls = process.argv.indexOf('--tls');
+if (tls >= 0) {
+  const fs = require('node:fs');
+  const [cert, key] = process.argv.slice(tls + 1, tls + 3).map((file) => fs.readFileSync(file));
+  credentials = grpc.ServerCredentials.createSsl(null, [{ cert_chain: cert, private_key: key }]);
+}
+server.bindAsync('127.0.0.1:0', credentials, (error, port) => {
   if (error) {
     process.stderr.write(String(error) + '\n');
     process.exit(1);

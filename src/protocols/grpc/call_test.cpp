@@ -2,6 +2,7 @@
 #include "protocols/grpc/call.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "protocols/grpc/test_server.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::protocols::grpc {
 namespace {
@@ -275,6 +277,23 @@ TEST_F(CallTest, UnreachableServerFailsAtTheDeadline) {
   CallOutcome outcome = Run(spec);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(outcome.error, "gRPC 서버에 연결하지 못했습니다: 127.0.0.1:1");
+}
+
+TEST_F(CallTest, TlsVerifiesTheServerCertificate) {
+  // A self-signed certificate: a client that skipped verification would
+  // connect and get the reply.
+  corvane::testing::TempDir dir("corvane-grpc-tls");
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                              dir.Path("key.pem") + " -out " + dir.Path("cert.pem") + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  testing::GrpcTestServer tls(testing::Reflection::kOn, {"--tls", dir.Path("cert.pem"), dir.Path("key.pem")});
+  CallSpec spec = Spec("corvane.test.Echo/Say");
+  spec.target = tls.target();
+  spec.tls = true;
+  spec.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  CallOutcome outcome = Run(spec);
+  EXPECT_EQ(outcome.error, "gRPC 서버에 연결하지 못했습니다: " + tls.target());
+  EXPECT_TRUE(events_.log.empty());
 }
 
 }  // namespace

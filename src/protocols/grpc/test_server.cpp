@@ -26,7 +26,7 @@ std::string ModulesFolder() {
 
 std::string TestProtosFolder() { return CORVANE_GRPC_TEST_PROTOS; }
 
-GrpcTestServer::GrpcTestServer(Reflection reflection) {
+GrpcTestServer::GrpcTestServer(Reflection reflection, std::vector<std::string> extra) {
   struct stat st {};
   if (::stat(ModulesFolder().c_str(), &st) != 0) {
     throw std::runtime_error("missing " + ModulesFolder() + ": run `npm ci --ignore-scripts` in tests/grpc");
@@ -39,6 +39,7 @@ GrpcTestServer::GrpcTestServer(Reflection reflection) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> argv_text = {"node", ServerScript()};
   if (reflection == Reflection::kOn) argv_text.push_back("--reflection");
+  argv_text.insert(argv_text.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);

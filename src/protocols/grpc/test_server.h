@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace corvane::protocols::grpc::testing {
 
@@ -13,7 +14,8 @@ enum class Reflection { kOff, kOn };
 
 class GrpcTestServer {
  public:
-  explicit GrpcTestServer(Reflection reflection);
+  // `extra` are further options of the server script (such as "--tls").
+  explicit GrpcTestServer(Reflection reflection, std::vector<std::string> extra = {});
   // Closes the server's input, which ends it, and reaps it.
   ~GrpcTestServer();
   GrpcTestServer(const GrpcTestServer&) = delete;
