@@ -10,8 +10,13 @@
 
 namespace corvane::gitsync {
 
+// Whether the caller already ran the repository check under the lock it
+// still holds (nothing this service does in between can change its outcome).
+enum class Checked { kNo, kRepository };
+
 // The status core, without taking the folder lock.
-GitStatus ReadStatus(Runner& runner, const base::Context& context, const std::string& folder, Status& status);
+GitStatus ReadStatus(Runner& runner, const base::Context& context, const std::string& folder, Status& status,
+                     Checked checked = Checked::kNo);
 // Object name of `revision`, or empty when it does not exist.
 GitResult<std::string> Head(Runner& runner, const base::Context& context, const std::string& folder,
                             std::string_view revision);
@@ -32,8 +37,10 @@ std::string EncodeIndex(const std::vector<IndexEntry>& entries);
 
 GitResult<std::vector<IndexEntry>> UnmanagedIndex(Runner& runner, const base::Context& context,
                                                   const std::string& folder);
+// With Checked::kRepository the caller has also just run SafeManaged on the
+// index under the same lock, and it is not repeated.
 GitStatus CommitManaged(Runner& runner, const base::Context& context, const std::string& folder,
-                        std::string_view message, const Author& author);
+                        std::string_view message, const Author& author, Checked checked = Checked::kNo);
 // The message cut to at most `limit` bytes, never inside a UTF-8 character.
 std::string CutMessage(std::string_view message, std::size_t limit);
 

@@ -104,11 +104,14 @@ GitResult<std::string> Head(Runner& runner, const base::Context& context, const 
   return std::string(TrimSpace(ran->out));
 }
 
-GitStatus ReadStatus(Runner& runner, const base::Context& context, const std::string& folder, Status& status) {
+GitStatus ReadStatus(Runner& runner, const base::Context& context, const std::string& folder, Status& status,
+                     Checked checked) {
   status = Status();
-  auto is_repo = Repository(runner, context, folder);
-  if (!is_repo) return Propagate(is_repo.error());
-  if (!*is_repo) return {};
+  if (checked == Checked::kNo) {
+    auto is_repo = Repository(runner, context, folder);
+    if (!is_repo) return Propagate(is_repo.error());
+    if (!*is_repo) return {};
+  }
   status.repository = true;
   auto branch = Git(runner, context, folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}, {0, 1});
   if (!branch) return Propagate(branch.error());

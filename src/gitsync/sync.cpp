@@ -55,8 +55,10 @@ GitResult<std::vector<IndexEntry>> UnmanagedIndex(Runner& runner, const base::Co
 }
 
 GitStatus CommitManaged(Runner& runner, const base::Context& context, const std::string& folder,
-                        std::string_view message, const Author& author) {
-  if (auto safe = SafeManaged(runner, context, folder, ""); !safe) return safe;
+                        std::string_view message, const Author& author, Checked checked) {
+  if (checked == Checked::kNo) {
+    if (auto safe = SafeManaged(runner, context, folder, ""); !safe) return safe;
+  }
   if (runner.config().validate_workspace) {
     if (auto valid = runner.config().validate_workspace(folder); !valid) {
       return std::unexpected(Invalid("자료 검증에 실패해 Git 저장을 중단했습니다.", valid.error()));
@@ -128,7 +130,7 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
   if (auto ws = Workspace(folder); !ws) return fail(ws.error());
   if (auto safe = SafeManaged(runner_, context, folder, ""); !safe) return fail(safe.error());
 
-  if (auto read = ReadStatus(runner_, context, folder, outcome.status); !read) return fail(read.error());
+  if (auto read = ReadStatus(runner_, context, folder, outcome.status, Checked::kRepository); !read) return fail(read.error());
   const Status& current = outcome.status;
   const std::string branch = current.branch;
   if (!ValidateBranch(branch)) {
@@ -173,7 +175,7 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
     if (auto cleared = ClearMarker(runner_, folder); !cleared) return fail(cleared.error());
   } else {
     if (auto cleared = ClearMarker(runner_, folder); !cleared) return fail(cleared.error());
-    if (auto committed = CommitManaged(runner_, context, folder, params.message, params.author); !committed) {
+    if (auto committed = CommitManaged(runner_, context, folder, params.message, params.author, Checked::kRepository); !committed) {
       return fail(committed.error());
     }
   }
@@ -207,7 +209,7 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
         return fail(written.error());
       }
       Outcome fresh;
-      if (auto read = ReadStatus(runner_, context, folder, fresh.status); !read) fresh.error = read.error();
+      if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository); !read) fresh.error = read.error();
       return fresh;
     }
   }
@@ -221,7 +223,7 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
   if (!head) return fail(head.error());
   if (head->empty()) {
     Outcome fresh;
-    if (auto read = ReadStatus(runner_, context, folder, fresh.status); !read) fresh.error = read.error();
+    if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository); !read) fresh.error = read.error();
     fresh.status.reason = "저장할 요청이 없습니다.";
     return fresh;
   }
@@ -235,7 +237,7 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
     if (!ran) return fail(ran.error());
   }
   Outcome fresh;
-  if (auto read = ReadStatus(runner_, context, folder, fresh.status); !read) {
+  if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository); !read) {
     fresh.error = read.error();
   } else {
     fresh.status.synced = true;
