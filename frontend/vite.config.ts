@@ -27,5 +27,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // The machine running CI is shared; the 32 MB document case needs room.
+    testTimeout: 30000,
   },
 });

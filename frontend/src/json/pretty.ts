@@ -30,7 +30,9 @@ export function prettyJson(text: string, indent = 2): string | null {
   const stack: string[] = [];
   // What may come next: a value, a key, a colon, a comma or close, or the end.
   let expect: 'value' | 'key' | 'key-or-close' | 'value-or-close' | 'colon' | 'comma-or-close' | 'end' = 'value';
-  const pad = (depth: number) => '\n' + ' '.repeat(depth * indent);
+  // One line break plus indentation per depth, built once.
+  const pads: string[] = [];
+  const pad = (depth: number) => (pads[depth] ??= '\n' + ' '.repeat(depth * indent));
   let i = 0;
   const n = text.length;
   // Chunks are joined once: building one huge string by += is slower.

@@ -9,12 +9,14 @@ export function PairTable({ pairs, onChange }: { pairs: Pair[]; onChange: (pairs
     onChange(pairs.map((pair, i) => (i === index ? { ...pair, ...patch } : pair)));
   return (
     <div className="pair-table">
-      <div className="pair-row pair-head" aria-hidden="true">
-        <span />
-        <span>이름</span>
-        <span>값 </span>
-        <span />
-      </div>
+      {pairs.length > 0 && (
+        <div className="pair-row pair-head" aria-hidden="true">
+          <span />
+          <span>이름</span>
+          <span>값 </span>
+          <span />
+        </div>
+      )}
       {pairs.map((pair, index) => (
         <div className="pair-row" key={index}>
           <Checkbox

@@ -106,13 +106,18 @@ export function RequestPanel({ controller, ui }: { controller: Controller; ui: U
           {EDITOR_TABS.map((spec) => {
             const count = spec.count?.(request);
             return (
-              <Tabs.Tab key={spec.id} value={spec.id}>
+              <Tabs.Tab
+                key={spec.id}
+                value={spec.id}
+                rightSection={
+                  count !== undefined && count > 0 ? (
+                    <Badge size="xs" variant="light" circle>
+                      {count}
+                    </Badge>
+                  ) : undefined
+                }
+              >
                 {spec.label}
-                {count !== undefined && count > 0 && (
-                  <Badge size="xs" variant="light" ml={6} circle>
-                    {count}
-                  </Badge>
-                )}
               </Tabs.Tab>
             );
           })}

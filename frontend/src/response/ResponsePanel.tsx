@@ -62,13 +62,17 @@ export function ResponsePanel({ controller, ui }: { controller: Controller; ui: 
         <Tabs.List>
           <Tabs.Tab value="body">Body</Tabs.Tab>
           <Tabs.Tab value="headers">Headers</Tabs.Tab>
-          <Tabs.Tab value="checks">
+          <Tabs.Tab
+            value="checks"
+            rightSection={
+              checks > 0 ? (
+                <Badge size="xs" variant="light" circle>
+                  {checks}
+                </Badge>
+              ) : undefined
+            }
+          >
             검사
-            {checks > 0 && (
-              <Badge size="xs" variant="light" ml={6} circle>
-                {checks}
-              </Badge>
-            )}
           </Tabs.Tab>
           <Tabs.Tab value="stream">Stream</Tabs.Tab>
           <Tabs.Tab value="console">Console</Tabs.Tab>

@@ -1,0 +1,178 @@
+// The web page's speed in Debian's Chromium against `corvane serve`:
+//   node bench/ui/bench.mjs [corvane executable] [built page folder]
+// prints the time from a 10 MiB JSON answer of get_response to its pretty,
+// scrollable view (and the longest main-thread task) beside a plain <pre> of
+// the same pretty text, the shell's first paint, the CPU the page uses at
+// rest, and the gzip size of the script and stylesheet.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+
+// The harness reads the executable when it is imported, so the argument is set first.
+if (process.argv[2]) process.env.CORVANE_EXECUTABLE = process.argv[2];
+const dist = process.argv[3] ?? new URL('../../build/frontend-dist', import.meta.url).pathname;
+const { launch, openPage, startApi, startServe } = await import('../../tests/ui/harness.mjs');
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Just under 10 MiB of UTF-8 JSON (the runner's response limit is 10 MiB),
+// one line, with literals JSON.parse would change.
+function bigJson() {
+  const items = [];
+  let size = 2;
+  for (let i = 0; size < 10 * 1024 * 1024 - 4096; i++) {
+    const item = `{"id":${9007199254740993n + BigInt(i)},"name":"도서 ${i}","price":${i}.0,"tags":["a","b"],"ok":true}`;
+    items.push(item);
+    size += Buffer.byteLength(item) + 1;
+  }
+  return `[${items.join(',')}]`;
+}
+
+// Records, in the page, when get_response's answer arrived and every long task.
+const PROBE = () => {
+  window.__bench = { answered: 0, tasks: [] };
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__bench.tasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  const original = window.fetch;
+  window.fetch = async (url, init) => {
+    const response = await original(url, init);
+    if (typeof init?.body === 'string' && init.body.includes('"get_response"')) window.__bench.answered = performance.now();
+    return response;
+  };
+};
+
+async function bodyRun(browser, serve, api) {
+  const page = await openPage(browser, serve);
+  await page.addInitScript(PROBE);
+  await page.reload();
+  await page.getByText('LOCAL WORKBENCH').waitFor({ timeout: 15000 });
+  await page.getByLabel('요청 URL').fill(`${api.url}/big`);
+  await page.waitForTimeout(500);
+  await page.getByRole('button', { name: '보내기' }).click();
+  // Shown: the pretty view's lines are on screen.
+  const shownAt = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const check = () => {
+          const view = document.querySelector('[aria-label="응답 본문"]');
+          if (window.__bench.answered && view && view.textContent.includes('"id": 9007199254740993')) resolve(performance.now());
+          else requestAnimationFrame(check);
+        };
+        check();
+      }),
+  );
+  const { answered, tasks } = await page.evaluate(() => window.__bench);
+  // Scroll to the end and back: every frame's duration while doing so.
+  const scroll = await page.evaluate(async () => {
+    const scroller = document.querySelector('.body-code .cm-scroller');
+    const frames = [];
+    let last = performance.now();
+    for (let i = 1; i <= 30; i++) {
+      scroller.scrollTop = (scroller.scrollHeight * i) / 30;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+    }
+    return { worstFrame: Math.max(...frames), lines: scroller.scrollHeight };
+  });
+  const longest = Math.max(0, ...tasks.filter((t) => t.start + t.duration >= answered).map((t) => t.duration));
+  // The same pretty text in a plain <pre>, in the same page.
+  const pre = await page.evaluate(async () => {
+    const response = await fetch('/rpc', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${sessionStorage.getItem('corvane-token')}` },
+      body: JSON.stringify({ method: 'get_state' }),
+    });
+    const history = (await response.json()).result.history;
+    const got = await fetch('/rpc', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${sessionStorage.getItem('corvane-token')}` },
+      body: JSON.stringify({ method: 'get_response', params: { id: history[0].id } }),
+    });
+    const start = performance.now();
+    const body = (await got.json()).result.body;
+    const element = document.createElement('pre');
+    element.style.cssText = 'position:fixed;inset:0;overflow:auto;margin:0;background:white;z-index:9999';
+    element.textContent = JSON.stringify(JSON.parse(body), null, 2);
+    document.body.append(element);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const shown = performance.now() - start;
+    const tasksAfter = window.__bench.tasks.filter((t) => t.start >= start);
+    element.remove();
+    return { shown, longest: Math.max(0, ...tasksAfter.map((t) => t.duration)) };
+  });
+  await page.context().close();
+  return { shown: shownAt - answered, longest, worstFrame: scroll.worstFrame, pre };
+}
+
+async function firstPaint(browser, serve) {
+  const page = await openPage(browser, serve);
+  const ready = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const check = () => (document.querySelector('.rail') ? resolve(performance.now()) : requestAnimationFrame(check));
+        check();
+      }),
+  );
+  const paint = await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? 0);
+  await page.context().close();
+  return { paint, ready };
+}
+
+async function idleCpu(browser, serve) {
+  const page = await openPage(browser, serve);
+  await page.getByText('LOCAL WORKBENCH').waitFor();
+  await page.waitForTimeout(2000);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const before = await metric();
+  const wall = 20000;
+  await page.waitForTimeout(wall);
+  const after = await metric();
+  await page.context().close();
+  return ((after.TaskDuration - before.TaskDuration) * 1000 * 100) / wall;
+}
+
+function bundleSize() {
+  const folder = join(dist, 'assets');
+  let raw = 0;
+  let gzip = 0;
+  for (const name of readdirSync(folder).filter((n) => n.endsWith('.js') || n.endsWith('.css'))) {
+    const data = readFileSync(join(folder, name));
+    raw += statSync(join(folder, name)).size;
+    gzip += gzipSync(data, { level: 9 }).length;
+  }
+  return { raw, gzip };
+}
+
+const api = await startApi({ bigBody: bigJson() });
+const serve = await startServe();
+const browser = await launch();
+try {
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    runs.push(await bodyRun(browser, serve, api));
+    console.error(`body run ${i + 1}: ${Math.round(runs.at(-1).shown)} ms`);
+  }
+  const paints = [];
+  for (let i = 0; i < 5; i++) paints.push(await firstPaint(browser, serve));
+  const cpu = await idleCpu(browser, serve);
+  const bundle = bundleSize();
+  const ms = (v) => `${Math.round(v)} ms`;
+  console.log(`10 MiB JSON, pretty view shown after get_response: median ${ms(median(runs.map((r) => r.shown)))} (runs: ${runs.map((r) => ms(r.shown)).join(', ')})`);
+  console.log(`  longest main-thread task: median ${ms(median(runs.map((r) => r.longest)))}; worst frame while scrolling end to end: ${ms(median(runs.map((r) => r.worstFrame)))}`);
+  console.log(`  plain <pre> of the same pretty text: median ${ms(median(runs.map((r) => r.pre.shown)))}, longest task ${ms(median(runs.map((r) => r.pre.longest)))}`);
+  console.log(`first contentful paint: median ${ms(median(paints.map((p) => p.paint)))}; shell on screen: median ${ms(median(paints.map((p) => p.ready)))}`);
+  console.log(`page at rest (polling only): ${cpu.toFixed(2)}% of one core`);
+  console.log(`script + stylesheet: ${(bundle.raw / 1024).toFixed(0)} KiB, gzip ${(bundle.gzip / 1024).toFixed(0)} KiB`);
+} finally {
+  await browser.close();
+  await serve.close();
+  await api.close();
+}
