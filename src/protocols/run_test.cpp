@@ -11,6 +11,30 @@ namespace {
 
 using httprunner::Pair;
 
+// Records built field by field: aggregate initialisers that leave members out
+// are refused by the strict build.
+Pair P(std::string key, std::string value, std::optional<bool> enabled = std::nullopt, bool secret = false) {
+  Pair pair;
+  pair.key = std::move(key);
+  pair.value = std::move(value);
+  pair.enabled = enabled;
+  pair.secret = secret;
+  return pair;
+}
+
+httprunner::Auth A(std::string type, std::string token, std::string username = "", std::string password = "",
+                   std::string key = "", std::string value = "", std::string in = "") {
+  httprunner::Auth auth;
+  auth.type = std::move(type);
+  auth.token = std::move(token);
+  auth.username = std::move(username);
+  auth.password = std::move(password);
+  auth.key = std::move(key);
+  auth.value = std::move(value);
+  auth.in = std::move(in);
+  return auth;
+}
+
 Request WsRequest(std::string url) {
   Request r;
   r.id = "r1";
@@ -43,13 +67,13 @@ TEST(PrepareTest, RefusesWithTheFirstFailingRule) {
        [](Request& r) { r.url = "ws://{{ host }}/{{path}}"; }, "변수 값을 입력하세요: path"},
       {"reference left over", [](Request& r) { r.url = "ws://h/{{loop}}"; }, "변수 치환 형식이나 크기를 확인하세요"},
       {"value over 1MB", [](Request& r) { r.body.text = std::string(1'048'577, 'x'); }, "요청 값은 최대 1MB입니다"},
-      {"bad header name", [](Request& r) { r.headers = {Pair{"a b", "v"}}; }, "헤더 이름과 값을 확인하세요"},
-      {"line feed in header", [](Request& r) { r.headers = {Pair{"X-A", "v\nw"}}; }, "헤더 이름과 값을 확인하세요"},
-      {"too many pairs", [](Request& r) { r.query.assign(2001, Pair{"a", "b"}); }, "헤더/매개변수 목록이 너무 큽니다"},
-      {"basic with line feed", [](Request& r) { r.auth = {.type = "Basic", .username = "a\n"}; }, "Basic 인증 정보를 확인하세요"},
+      {"bad header name", [](Request& r) { r.headers = {P("a b", "v")}; }, "헤더 이름과 값을 확인하세요"},
+      {"line feed in header", [](Request& r) { r.headers = {P("X-A", "v\nw")}; }, "헤더 이름과 값을 확인하세요"},
+      {"too many pairs", [](Request& r) { r.query.assign(2001, P("a", "b")); }, "헤더/매개변수 목록이 너무 큽니다"},
+      {"basic with line feed", [](Request& r) { r.auth = A("Basic", "", "a\n"); }, "Basic 인증 정보를 확인하세요"},
       {"empty bearer", [](Request& r) { r.auth.type = "bearer"; }, "Bearer 토큰을 확인하세요"},
-      {"api key without name", [](Request& r) { r.auth = {.type = "apiKey", .value = "v"}; }, "API 키를 확인하세요"},
-      {"api key header name", [](Request& r) { r.auth = {.type = "api-key", .key = "a:b", .value = "v"}; }, "API 키 헤더 이름을 확인하세요"},
+      {"api key without name", [](Request& r) { r.auth = A("apiKey", "", "", "", "", "v"); }, "API 키를 확인하세요"},
+      {"api key header name", [](Request& r) { r.auth = A("api-key", "", "", "", "a:b", "v"); }, "API 키 헤더 이름을 확인하세요"},
       {"unknown auth", [](Request& r) { r.auth.type = "digest"; }, "지원하지 않는 인증 방식입니다"},
       {"timeout too long", [](Request& r) { r.settings.timeout = 300'001; }, "제한 시간은 1~300000ms입니다"},
       {"negative timeout", [](Request& r) { r.settings.timeout = -1; }, "제한 시간은 1~300000ms입니다"},
@@ -67,10 +91,10 @@ TEST(PrepareTest, RefusesWithTheFirstFailingRule) {
 
 TEST(PrepareTest, BuildsUrlHeadersAuthAndLimits) {
   Request request = WsRequest("wss://{{host}}/p?b=2&access_token=abc#frag");
-  request.query = {Pair{"a", "{{v}}"}, Pair{"off", "x", false}, Pair{"hidden", "s3cr3t-q", std::nullopt, true}};
-  request.headers = {Pair{"x-trace", "1"}, Pair{"X-TRACE", "2"}, Pair{"x-api-key", "key-value-1"}};
-  request.auth = {.type = "APIKEY", .key = "api_key", .value = "query-key-1", .in = "query"};
-  request.variables = {Pair{"v", "one two"}, Pair{"pw", "var-secret-1", std::nullopt, true}};
+  request.query = {P("a", "{{v}}"), P("off", "x", false), P("hidden", "s3cr3t-q", std::nullopt, true)};
+  request.headers = {P("x-trace", "1"), P("X-TRACE", "2"), P("x-api-key", "key-value-1")};
+  request.auth = A("APIKEY", "", "", "", "api_key", "query-key-1", "query");
+  request.variables = {P("v", "one two"), P("pw", "var-secret-1", std::nullopt, true)};
   request.stream = {.max_messages = 0, .duration_ms = 5000};
   request.settings.timeout = 60000;
   Options options;
@@ -94,15 +118,15 @@ TEST(PrepareTest, BuildsUrlHeadersAuthAndLimits) {
 
 TEST(PrepareTest, AuthorizationHeaderFromBasicAndBearer) {
   Request request = WsRequest("ws://127.0.0.1/");
-  request.headers = {Pair{"authorization", "old"}};
-  request.auth = {.type = "basic", .username = "a:b", .password = "pa55word"};
+  request.headers = {P("authorization", "old")};
+  request.auth = A("basic", "", "a:b", "pa55word");
   Prepared p;
   ASSERT_TRUE(Prepare(request, {}, p));
   ASSERT_EQ(p.headers.size(), 1u);
   EXPECT_EQ(p.headers[0].second, "Basic YTpiOnBhNTV3b3Jk");
   EXPECT_EQ(p.privacy.Text("x pa55word y"), "x [REDACTED] y");
 
-  request.auth = {.type = "Bearer", .token = "tok-123456"};
+  request.auth = A("Bearer", "tok-123456");
   Prepared q;
   ASSERT_TRUE(Prepare(request, {}, q));
   EXPECT_EQ(q.headers[0].second, "Bearer tok-123456");
@@ -204,7 +228,13 @@ TEST(ResultJsonTest, ListsAreNeverNullAndEmptyFieldsAreLeftOut) {
   for (const char* key : {"headers", "trailers", "messages", "events"}) EXPECT_TRUE(json.Get(key).IsArray()) << key;
   EXPECT_FALSE(json.Has("error"));
   EXPECT_FALSE(json.Has("method"));
-  base::Json event = ToJson(Event{.kind = "event", .retry = 3000, .at = "t"});
+  base::Json event = ToJson([] {
+    Event e;
+    e.kind = "event";
+    e.retry = 3000;
+    e.at = "t";
+    return e;
+  }());
   EXPECT_EQ(base::WriteJson(event), R"({"at":"t","kind":"event","retry":3000})");
 }
 

@@ -188,7 +188,10 @@ TEST_F(SseTest, PostSendsTheBodyAndStreamsTheAnswer) {
   request.protocol = "sse";
   request.method = "post";
   request.url = server_->Url("http", "/sse/answer");
-  request.headers = {{"Content-Type", "application/json"}};
+  httprunner::Pair type;
+  type.key = "Content-Type";
+  type.value = "application/json";
+  request.headers = {type};
   request.body.text = R"({"prompt":"hello streaming world"})";
   Result result = MustRun(request);
   EXPECT_EQ(result.error, "");

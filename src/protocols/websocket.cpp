@@ -91,7 +91,11 @@ class Session {
     if (auto dialled = co_await Connect(lowest); !dialled) co_return dialled;
     if constexpr (!std::is_same_v<typename Ws::next_layer_type, beast::tcp_stream>) {
       auto& ssl = ws_.next_layer();
-      if (!target_.address_host) SSL_set_tlsext_host_name(ssl.native_handle(), target_.hostname.c_str());
+      // SNI for names only; what SSL_set_tlsext_host_name expands to, without its C cast.
+      if (!target_.address_host) {
+        SSL_ctrl(ssl.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(target_.hostname.c_str()));
+      }
       ssl.set_verify_mode(asio::ssl::verify_peer);
       ssl.set_verify_callback(asio::ssl::host_name_verification(target_.hostname));
       auto [ec] = co_await ssl.async_handshake(asio::ssl::stream_base::client, kNoThrow);

@@ -17,6 +17,30 @@ namespace {
 using httprunner::Pair;
 using testing::StreamServer;
 
+// Records built field by field: aggregate initialisers that leave members out
+// are refused by the strict build.
+Pair P(std::string key, std::string value, std::optional<bool> enabled = std::nullopt, bool secret = false) {
+  Pair pair;
+  pair.key = std::move(key);
+  pair.value = std::move(value);
+  pair.enabled = enabled;
+  pair.secret = secret;
+  return pair;
+}
+
+httprunner::Auth A(std::string type, std::string token, std::string username = "", std::string password = "",
+                   std::string key = "", std::string value = "", std::string in = "") {
+  httprunner::Auth auth;
+  auth.type = std::move(type);
+  auth.token = std::move(token);
+  auth.username = std::move(username);
+  auth.password = std::move(password);
+  auth.key = std::move(key);
+  auth.value = std::move(value);
+  auth.in = std::move(in);
+  return auth;
+}
+
 // A queue of user texts, as the core's job queue would feed it.
 class TestQueue : public Outgoing {
  public:
@@ -74,7 +98,7 @@ std::vector<std::string> Data(const std::vector<Event>& events) {
 TEST_F(WebSocketTest, EchoesFirstAndQueuedTextsAndScrubsThem) {
   Request request = Ws("/echo");
   request.body.text = R"({ "hello" : "{{name}}", "{{key}}": 1 })";
-  request.headers = {Pair{"Sec-WebSocket-Protocol", "chat.v1"}};
+  request.headers = {P("Sec-WebSocket-Protocol", "chat.v1")};
   request.stream.max_messages = 3;
   TestQueue queue;
   Options options;
@@ -129,7 +153,7 @@ TEST_F(WebSocketTest, CloseCodesDecideCompleteAndError) {
 
 TEST_F(WebSocketTest, RefusedUpgradeKeepsStatusHeadersAndBodyScrubbed) {
   Request request = Ws("/refuse");
-  request.auth = {.type = "bearer", .token = "{{token}}"};
+  request.auth = A("bearer", "{{token}}");
   Options options;
   options.secrets = {{"token", "learned-token-77"}};
   Result result = MustRun(request, options);
@@ -211,7 +235,7 @@ TEST_F(WebSocketTest, ReservedHandshakeHeadersAreRefusedBeforeConnecting) {
   Request request;
   request.protocol = "ws";
   request.url = "ws://127.0.0.1:1/";  // nothing listens there
-  request.headers = {Pair{"sec-websocket-key", "x"}};
+  request.headers = {P("sec-websocket-key", "x")};
   Result result = MustRun(request);
   EXPECT_EQ(result.error, "WebSocket 연결용 자동 헤더는 직접 지정하지 마세요");
 }
