@@ -353,5 +353,34 @@ TEST_F(FlowTest, EmptyRepositoryWithoutCommitsHasNothingToSave) {
   EXPECT_EQ(outcome.status.reason, "저장할 요청이 없습니다.");
 }
 
+TEST_F(FlowTest, ValidatorFailuresStopBeforeSharingAndLocalDistributionClonesAreRefused) {
+  const std::string bare = MakeBare("remote.git");
+  bool valid = true;
+  Config config = MakeConfig();
+  config.validate_workspace = [&](std::string_view) -> base::Status {
+    if (valid) return base::Ok();
+    return base::Fail("broken file");
+  };
+  service_ = std::make_unique<Service>(config);
+  const std::string mine = Shared("mine", bare);
+  const std::string before = ShOut(bare, "git rev-parse main");
+  dir_.Write("mine/requests/x.yaml", "x\n");
+  valid = false;
+  Outcome refused = SyncOf(mine);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error->code, kInvalidWorkspace);
+  EXPECT_EQ(refused.error->message, "자료 검증에 실패해 Git 저장을 중단했습니다.");
+  EXPECT_EQ(refused.error->details.Get("cause").AsString(), "broken file");
+  EXPECT_EQ(ShOut(bare, "git rev-parse main"), before);
+  EXPECT_TRUE(fs::exists(mine + "/requests/x.yaml"));
+
+  // A local repository whose own origin is the distribution repository.
+  const std::string mirror = MakeBare("mirror.git");
+  ASSERT_EQ(Sh(mirror, "git config remote.origin.url https://github.com/corvane-app/corvane.git"), 0);
+  Outcome guarded = service().Clone(ctx_, CloneParams{mirror, dir_.Path("copy"), ""});
+  ASSERT_FALSE(guarded.ok());
+  EXPECT_EQ(guarded.error->code, kDistributionRepository);
+}
+
 }  // namespace
 }  // namespace corvane::gitsync
