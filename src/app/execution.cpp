@@ -1,6 +1,7 @@
 #include "app/execution.h"
 
 #include "app/script_step.h"
+#include "app/streaming.h"
 #include "scripting/worker.h"
 
 #include <fmt/format.h>
@@ -299,7 +300,8 @@ std::string LocalTimeNow() {
 
 base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& core, const Json& document,
                                            const Json& request, const std::string& environment_id,
-                                           const std::map<std::string, std::string>& vault_values, RunState& state) {
+                                           const std::map<std::string, std::string>& vault_values,
+                                           const std::string& folder, RunState& state) {
   httprunner::ExecuteInput input;
   input.request = httprunner::RequestFromJson(request);
   input.workspace = httprunner::WorkspaceFromJson(document);
@@ -333,10 +335,8 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   std::string protocol = request.Get("protocol").AsString();
   std::transform(protocol.begin(), protocol.end(), protocol.begin(), [](unsigned char c) { return std::tolower(c); });
   bool http = protocol.empty() || protocol == "http" || protocol == "graphql";
-  if (!protocol.empty() && protocol != "http" && protocol != "graphql") {
-    return base::Fail(fmt::format("이 빌드에서는 {} 요청을 실행할 수 없습니다", protocol));
-  }
-  TRY_ASSIGN(httprunner::Result result, httprunner::Execute(context, input));
+  TRY_ASSIGN(httprunner::Result result, http ? httprunner::Execute(context, input)
+                                             : ExecuteStreaming(context, core, state.job, request, input, folder));
 
   httprunner::LearnFromResponse(result, state.secrets);
   for (const auto& [name, value] : result.extracted) {
@@ -362,8 +362,8 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
 
 Json ExecuteRequest(const base::Context& context, Core& core, const Json& document, const Json& request,
                     const std::string& environment_id, const std::map<std::string, std::string>& vault_values,
-                    const std::string& /*folder*/, RunState& state) {
-  auto executed = Pipeline(context, core, document, request, environment_id, vault_values, state);
+                    const std::string& folder, RunState& state) {
+  auto executed = Pipeline(context, core, document, request, environment_id, vault_values, folder, state);
   httprunner::Result result;
   if (executed) {
     result = std::move(*executed);
