@@ -25,8 +25,6 @@ Result RunScript(std::string_view code, Context input = Pre()) {
   return scripting::Run(base::Context::Background(), code, input);
 }
 
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
-
 TEST(SandboxTest, LimitsOfTheInput) {
   struct Case {
     std::string name;
