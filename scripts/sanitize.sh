@@ -4,10 +4,14 @@
 #   scripts/sanitize.sh thread    ThreadSanitizer, in build-tsan/
 # Covered under AddressSanitizer: the unit tests of every module below. Under
 # ThreadSanitizer, which costs more, those of the modules that run threads:
-# base (contexts), platform (processes), httprunner (the shared transport), app
-# (jobs), server and command (the web service and MCP tasks). The tests that
-# drive the built executable (tests/cli), the credential-store daemon tests and
-# the benchmarks run in the normal build only: on a small machine instrumenting
+# base (contexts), platform (processes), httprunner (the shared transport),
+# protocols (the WebSocket and event-stream runs), scripting (the deadline
+# watcher), app (jobs), gitsync (Git processes), server and command (the web
+# service and MCP tasks); not gRPC, whose uninstrumented library hands buffers
+# between threads in ways ThreadSanitizer cannot see. The tests that
+# drive the built executable (tests/cli, the confined script worker, whose
+# seccomp filter refuses what the sanitizer runtimes need), the credential-store
+# daemon tests, the page's tests and the benchmarks run in the normal build only: on a small machine instrumenting
 # the executable they start costs build time for little the unit tests do not
 # already reach. Any report fails the run (halt_on_error); AddressSanitizer
 # also reports leaks at exit.
@@ -19,12 +23,15 @@ case "$kind" in
 address)
   out=build-asan
   sanitize="address;undefined"
-  modules=(base platform model workspace localpath httprunner vault app server command)
+  # grpc and grpc_impl: the gRPC handler's tests (the gRPC library itself is not
+  # instrumented, our code around it is).
+  modules=(base platform model workspace localpath httprunner protocols grpc grpc_impl scripting vault app gitsync
+           server command)
   ;;
 thread)
   out=build-tsan
   sanitize="thread"
-  modules=(base platform httprunner app server command)
+  modules=(base platform httprunner protocols scripting app gitsync server command)
   ;;
 *)
   echo "usage: scripts/sanitize.sh address|thread" >&2

@@ -245,7 +245,8 @@ TEST_F(ServeTest, ApiChecksInTheirOrder) {
   // The page is served without a token, on every client-side route.
   Reply page = Http("GET", url_ + "/requests/123");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("Corvane 서비스가 실행 중입니다"), std::string::npos);
+  // The web page, or the short notice of a build without it: both carry the title.
+  EXPECT_NE(page.body.find("<title>Corvane</title>"), std::string::npos);
   EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
   // MCP: a notification is accepted without an answer.
   Reply note = Http("POST", url_ + "/mcp", {auth}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
