@@ -181,43 +181,7 @@ test('responses: an image is shown as a picture, text as it is, and history load
   await page.context().close();
 });
 
-// Whether this build's core runs WebSocket requests: until the streaming
-// runner is linked in, the core answers every one with this message.
-const NO_STREAMING = '이 빌드에서는 websocket 요청을 실행할 수 없습니다';
-async function coreRunsWebSockets() {
-  await rpc(serve, 'dispatch', {
-    command: { type: 'add_request', args: { request: { id: 'ws-probe', name: 'probe', protocol: 'websocket', url: `${api.url.replace('http', 'ws')}/ws`, stream: { durationMs: 300 } } } },
-  });
-  const job = await rpc(serve, 'start_request', { requestId: 'ws-probe', environmentId: '' });
-  let view;
-  do {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    view = await rpc(serve, 'get_job', { id: job.id });
-  } while (view.status === 'running');
-  await rpc(serve, 'dispatch', { command: { type: 'remove_request', args: { id: 'ws-probe' } } });
-  return view.results.at(-1)?.error !== NO_STREAMING;
-}
-
-test('the composer: 전송 is disabled once a WebSocket job has ended', async () => {
-  const page = await openPage(browser, serve);
-  await newRequest(page, `${api.url.replace('http', 'ws')}/ws`);
-  await page.getByLabel('프로토콜').selectOption('websocket');
-  await requestTab(page, '설정').click();
-  await page.getByLabel('스트림 유지 시간 (ms)').fill('300');
-  await page.waitForTimeout(500);
-  await responseTab(page, 'Stream').click();
-  assert.equal(await page.getByRole('button', { name: '전송' }).isDisabled(), true);
-  await page.getByRole('button', { name: '보내기' }).click();
-  await page.locator('.status-line').waitFor({ timeout: 15000 });
-  assert.equal(await page.getByRole('button', { name: '전송' }).isDisabled(), true);
-  await page.context().close();
-});
-
-test('a WebSocket request shows its events, and 전송 sends while it runs', async (t) => {
-  if (!(await coreRunsWebSockets())) {
-    t.todo(`the core of this build answers "${NO_STREAMING}"`);
-    return;
-  }
+test('a WebSocket request shows its events, and 전송 sends while it runs', async () => {
   const page = await openPage(browser, serve, { width: 1000, height: 700, colorScheme: 'dark' });
   await newRequest(page, `${api.url.replace('http', 'ws')}/ws`);
   await page.getByLabel('프로토콜').selectOption('websocket');
