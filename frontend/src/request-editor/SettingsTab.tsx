@@ -5,7 +5,7 @@ import { isDesktop } from '../rpc/client';
 import type { RequestDoc } from '../rpc/types';
 import { PairTable } from './PairTable';
 import { joinProtoList, splitProtoList } from './protoList';
-import type { TabProps } from './tabs';
+import type { TabProps } from './tabProps';
 
 const STREAMING = new Set(['websocket', 'ws', 'sse', 'grpc']);
 export const MSG_PROTO_ADDED = '작업 폴더의 protos에 추가했어요.';

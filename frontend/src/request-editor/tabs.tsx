@@ -4,20 +4,13 @@ import { IconPlus } from '@tabler/icons-react';
 import type { ComponentType } from 'react';
 import { CodeArea } from '../code/CodeArea';
 import type { Pair, RequestDoc } from '../rpc/types';
-import type { Controller, UiState } from '../shell/controller';
 import { BODY_MODES } from '../shell/defaults';
 import { JsonListEditor } from './JsonListEditor';
 import { PairTable } from './PairTable';
 import { SettingsTab } from './SettingsTab';
+import type { TabProps } from './tabProps';
 
 export type EditorTab = 'params' | 'headers' | 'body' | 'auth' | 'tests' | 'scripts' | 'docs' | 'settings';
-
-export interface TabProps {
-  request: RequestDoc;
-  edit: (patch: Partial<RequestDoc>) => void;
-  controller: Controller;
-  ui: UiState;
-}
 
 function Caption({ title, hint }: { title: string; hint: React.ReactNode }) {
   return (
