@@ -90,7 +90,7 @@ base::Status CheckScheme(std::string_view protocol, std::string_view scheme) {
   return base::Fail("지원하지 않는 프로토콜입니다");
 }
 
-void SetHeader(Prepared& out, const std::string& name, std::string value) {
+void ReplaceHeader(Prepared& out, const std::string& name, std::string value) {
   std::erase_if(out.headers, [&](const auto& h) { return httprunner::EqualsIgnoreCase(h.first, name); });
   out.headers.emplace_back(httprunner::CanonicalHeaderName(name), std::move(value));
 }
@@ -107,7 +107,7 @@ base::Status ApplyAuth(const httprunner::Auth& auth, const Interpolator& interpo
     out.privacy.AddValue(password);
     out.privacy.AddValue(user + ":" + password);
     out.privacy.AddValue(credentials);
-    SetHeader(out, "Authorization", "Basic " + credentials);
+    ReplaceHeader(out, "Authorization", "Basic " + credentials);
     return base::Ok();
   }
   if (type == "bearer") {
@@ -115,7 +115,7 @@ base::Status ApplyAuth(const httprunner::Auth& auth, const Interpolator& interpo
     if (token.empty() || HasLineBreakOrNul(token)) return base::Fail("Bearer 토큰을 확인하세요");
     out.privacy.AddValue(token);
     out.privacy.AddValue("Bearer " + token);
-    SetHeader(out, "Authorization", "Bearer " + token);
+    ReplaceHeader(out, "Authorization", "Bearer " + token);
     return base::Ok();
   }
   if (type == "apikey" || type == "api-key") {
@@ -130,7 +130,7 @@ base::Status ApplyAuth(const httprunner::Auth& auth, const Interpolator& interpo
     }
     if (!TokenName(name)) return base::Fail("API 키 헤더 이름을 확인하세요");
     out.privacy.AddHeader(name);
-    SetHeader(out, name, value);
+    ReplaceHeader(out, name, value);
     return base::Ok();
   }
   return base::Fail("지원하지 않는 인증 방식입니다");
