@@ -73,6 +73,13 @@ add_library(corvane_quickjs STATIC
 target_compile_definitions(corvane_quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${CORVANE_QJS_VERSION}"
                            PUBLIC CONFIG_BIGNUM)
 target_compile_options(corvane_quickjs PRIVATE -w -fwrapv -funsigned-char)
+# The engine relies on behaviour the undefined-behaviour sanitizer stops on
+# (memcpy with a null pointer and a zero length, among others), which would end
+# every script and the bytecode tool of a sanitizer build. Address and thread
+# checks stay on for it; undefined-behaviour checks cover our own code.
+if("undefined" IN_LIST CORVANE_SANITIZE)
+  target_compile_options(corvane_quickjs PRIVATE -fno-sanitize=undefined)
+endif()
 target_include_directories(corvane_quickjs SYSTEM PUBLIC ${CORVANE_QJS_DIR})
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
