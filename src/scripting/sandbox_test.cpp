@@ -41,7 +41,9 @@ TEST(SandboxTest, LimitsOfTheInput) {
       {"time limit 10", "1", 10, 0, ""},
       {"time limit 9", "1", 9, 0, "스크립트 제한 시간은 10~5000ms입니다"},
       {"time limit 5001", "1", 5001, 0, "스크립트 제한 시간은 10~5000ms입니다"},
-      {"2000 private values", "1", 0, 2000, ""},
+      // The longest limit: registering 2000 values takes part of the script's
+      // time, and far longer in a sanitizer build.
+      {"2000 private values", "1", 5000, 2000, ""},
       {"2001 private values", "1", 0, 2001, "개인 비밀값은 최대 2000개입니다"},
   };
   for (const Case& c : cases) {
