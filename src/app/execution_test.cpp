@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "app/test_support.h"
 #include "base/crypto.h"
 #include "platform/os.h"
 #include "base/json_reader.h"
@@ -96,11 +97,7 @@ class ExecutionTest : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
-  Json MustCall(std::string_view method, const Json& params) {
-    auto r = app_->Call(base::Context::Background(), method, params);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
-    return r ? *r : Json();
-  }
+  Json MustCall(std::string_view method, const Json& params) { return MustCallCore(*app_, method, params); }
   // Replaces the workspace's requests with these, run in the given order.
   void SetRequests(std::vector<Json> requests) {
     std::vector<Json> commands;

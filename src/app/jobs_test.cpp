@@ -38,14 +38,8 @@ class JobsTest : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
-  base::Result<Json> Call(std::string_view method, const Json& params) {
-    return app_->Call(base::Context::Background(), method, params);
-  }
-  Json MustCall(std::string_view method, const Json& params) {
-    auto r = Call(method, params);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
-    return r ? *r : Json();
-  }
+  base::Result<Json> Call(std::string_view method, const Json& params) { return CallCore(*app_, method, params); }
+  Json MustCall(std::string_view method, const Json& params) { return MustCallCore(*app_, method, params); }
   // Replaces the workspace's requests with these (each gets the defaults of a new request).
   void SetRequests(std::vector<Json> requests, Json extra_commands = Json::Array()) {
     std::vector<Json> commands;
