@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
-#include "gitsync/error.h"
+#include "gitsync/git_error.h"
 #include "gitsync/runner.h"
 
 namespace corvane::gitsync {

@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "gitsync/error.h"
+#include "gitsync/git_error.h"
 
 namespace corvane::gitsync {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "gitsync/error.h"
+#include "gitsync/git_error.h"
 #include "gitsync/runner.h"
 
 namespace corvane::gitsync {

@@ -1,4 +1,4 @@
-#include "gitsync/error.h"
+#include "gitsync/git_error.h"
 
 namespace corvane::gitsync {
 
