@@ -106,6 +106,9 @@ TEST_P(PmCaseTest, EngineAgreesWithNode) {
   ASSERT_TRUE(ReadContext(ContextJsonOf(entry), input));
   for (const auto& [name, value] : entry.Get("secrets").Members()) input.secrets[name] = value.AsString();
   if (entry.Get("send").IsString() && entry.Get("send").AsString() == "echo") input.send_request = EchoHook;
+  // The cases check behaviour, not speed: the longest limit keeps the heavy
+  // ones (replaceIn's bounds) clear of it in a sanitizer build.
+  input.timeout_ms = 5000;
 
   const Result result = scripting::Run(base::Context::Background(), ScriptOf(entry), input);
   const Json outcome = ResultJson(result);
