@@ -320,7 +320,7 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
   RunState state;
   state.caller = &context;
   state.send_request = &input.send_request;
-  for (const auto& [name, value] : input.secrets) state.scrubber.Add(value);
+  state.scrubber.AddValues(input.secrets);
 
   std::string error = [&]() -> std::string {
     if (auto checked = CheckScript(code); !checked) return checked.error().message;

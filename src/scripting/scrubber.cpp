@@ -49,6 +49,14 @@ bool Scrubber::Add(std::string_view secret) {
   return true;
 }
 
+void Scrubber::AddValues(const std::map<std::string, std::string>& named) {
+  bool grew = false;
+  for (const auto& [name, value] : named) {
+    if (!value.empty()) grew |= secrets_.emplace(value).second;
+  }
+  if (grew) Rebuild();
+}
+
 void Scrubber::Rebuild() {
   forms_.clear();
   all_forms_.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,9 @@ class Scrubber {
   // Adds a private text (ignored when empty or known). Returns true when the
   // set grew.
   bool Add(std::string_view secret);
+  // Adds every value of a name-to-value table, rebuilding the forms once: a
+  // run's input may bring up to 2000 of them.
+  void AddValues(const std::map<std::string, std::string>& named);
   std::size_t size() const { return secrets_.size(); }
   bool Contains(std::string_view text) const { return secrets_.contains(std::string(text)); }
 
