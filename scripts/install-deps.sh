@@ -23,6 +23,10 @@ packages=(
   gnome-keyring dbus
   # browser tests of the front end (never a downloaded browser)
   chromium fonts-noto-cjk
+  # the desktop window (a module only desktop mode loads) and its tests under Xvfb
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # the mock server's load benchmark
+  wrk
 )
 
 # Node.js and npm run the MCP client tests (and later the front end). A

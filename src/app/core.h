@@ -76,6 +76,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string directory;   // the workspace folder; empty when none
   workspace::Files files;  // the folder binding with its baseline digests
   Json git_state;          // the last Git status record
+  Json mock_state;         // the running mock server's record; null when none runs
+  // The running mock server, owned here so that closing the core stops it. Its
+  // type lives with the documentation and mock operations.
+  std::shared_ptr<void> mock_server;
   std::vector<Json> history;  // request results, newest first
   std::map<std::string, std::shared_ptr<Job>> jobs;
   std::vector<Json> past;     // undo stack, most recent last

@@ -39,6 +39,9 @@ std::span<const Method> EditMethods();
 std::span<const Method> SecretMethods();
 std::span<const Method> JobMethods();
 std::span<const Method> FolderMethods();
+std::span<const Method> GitMethods();       // git_* and read_conflict
+std::span<const Method> TransferMethods();  // imports, exports and save_response
+std::span<const Method> DocsMethods();      // documentation and the mock server
 
 // The whole table, looked up by name; nullptr for an unknown name.
 const Method* FindMethod(std::string_view name);

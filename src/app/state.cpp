@@ -87,7 +87,7 @@ Json Core::SnapshotLocked() const {
       {"git", git_state},
       {"jobs", JobSummaries()},
       {"history", Json::Array(std::move(summaries))},
-      {"mock", Json()},
+      {"mock", mock_state},
       {"secretNames", vault ? vault->NamesJson(doc.Get("id").AsString()) : Json::Array()},
       {"canUndo", !past.empty()},
       {"canRedo", !future.empty()},

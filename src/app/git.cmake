@@ -1,0 +1,2 @@
+# Sources of the git methods, kept beside the application core's own list.
+target_sources(corvane_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/git_methods.cpp)
