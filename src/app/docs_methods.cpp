@@ -1,4 +1,4 @@
-// Documentation export and the local mock server.
+// Documentation export: export_docs and export_openapi.
 #include "app/methods.h"
 
 namespace corvane::app {

@@ -9,7 +9,7 @@ const Method* FindMethod(std::string_view name) {
   static const auto* table = [] {
     auto* map = new std::unordered_map<std::string_view, const Method*>();
     for (auto rows : {StateMethods(), EditMethods(), SecretMethods(), JobMethods(), FolderMethods(), GitMethods(),
-                      TransferMethods(), DocsMethods()}) {
+                      TransferMethods(), DocsMethods(), MockMethods()}) {
       for (const Method& row : rows) map->emplace(row.name, &row);
     }
     return map;

@@ -41,7 +41,8 @@ std::span<const Method> JobMethods();
 std::span<const Method> FolderMethods();
 std::span<const Method> GitMethods();       // git_* and read_conflict
 std::span<const Method> TransferMethods();  // imports, exports and save_response
-std::span<const Method> DocsMethods();      // documentation and the mock server
+std::span<const Method> DocsMethods();      // export_docs and export_openapi
+std::span<const Method> MockMethods();      // start_mock and stop_mock
 
 // The whole table, looked up by name; nullptr for an unknown name.
 const Method* FindMethod(std::string_view name);

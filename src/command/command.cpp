@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "base/crypto.h"
 #include "base/executable.h"
+#include "command/commands.h"
 #include "command/options.h"
 #include "command/serve.h"
 #include "localpath/localpath.h"
@@ -125,10 +126,15 @@ Handler HandlerOf(CommandId id) {
     case CommandId::kServe:
       return ServeCommand;
     case CommandId::kDocs:
+      return DocsCommand;
     case CommandId::kMock:
+      return MockCommand;
     case CommandId::kRpc:
+      return RpcCommand;
     case CommandId::kMaintenance:
+      return MaintenanceCommand;
     case CommandId::kMcp:
+      return McpCommand;
     case CommandId::kHelp:
     case CommandId::kVersion:
       break;

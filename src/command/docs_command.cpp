@@ -1,0 +1,11 @@
+// The `docs` command.
+#include "command/command.h"
+#include "command/commands.h"
+
+namespace corvane::command {
+
+int DocsCommand(const base::Context&, const CommandArgs&, std::FILE*, std::FILE* err) {
+  return Failure(err, "이 빌드에는 아직 없는 명령입니다: docs");
+}
+
+}  // namespace corvane::command
