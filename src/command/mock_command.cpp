@@ -1,11 +1,58 @@
-// The `mock` command.
+// The `mock` command: serves a workspace folder's saved response examples on
+// 127.0.0.1 until interrupted.
+#include "base/json.h"
 #include "command/command.h"
 #include "command/commands.h"
+#include "command/options.h"
+#include "mockserver/mockserver.h"
+#include "workspace/workspace.h"
 
 namespace corvane::command {
 
-int MockCommand(const base::Context&, const CommandArgs&, std::FILE*, std::FILE* err) {
-  return Failure(err, "이 빌드에는 아직 없는 명령입니다: mock");
+namespace {
+
+// Calls in flight may finish within this once the command is interrupted.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+
+// The option set `mock` shares with `run` and `docs`: each accepts the
+// others' options and ignores those it does not use.
+OptionSet MockOptions() {
+  OptionSet set("mock");
+  set.Text("data-dir", "", "개인 기록/앱 연결 폴더");
+  set.Text("workspace", "", "작업공간 폴더");
+  set.Text("request", "", "요청 ID 또는 고유한 이름");
+  set.Text("environment", "", "환경 ID 또는 고유한 이름");
+  set.Integer("iterations", 1, "반복 횟수");
+  set.Flag("stop-on-failure", "첫 실패에서 중단");
+  set.Duration("timeout", std::chrono::minutes(10), "명령 전체 제한 시간");
+  set.Text("output", "", "새 문서 출력 폴더");
+  set.Integer("port", 0, "모의 서버 포트, 0은 자동");
+  set.Text("secrets-index", "", "개인 비밀값 이름 목록, 기본은 GUI와 공유");
+  return set;
+}
+
+}  // namespace
+
+int MockCommand(const base::Context& context, const CommandArgs& args, std::FILE* out, std::FILE* err) {
+  OptionSet options = MockOptions();
+  if (auto parsed = options.Parse(args); !parsed) {
+    std::fprintf(err, "%s\n", parsed.error().message.c_str());
+    options.PrintUsage(err);
+    return 2;
+  }
+  const std::string& folder = options.GetText("workspace");
+  if (!options.rest().empty() || folder.empty()) return Failure(err, "--workspace 폴더를 지정하세요");
+  auto loaded = workspace::Load(folder);
+  if (!loaded) return Failure(err, loaded.error().message);
+  auto server = mockserver::Server::Start(loaded->document, options.GetInteger("port"));
+  if (!server) return Failure(err, server.error().message);
+  Output(out, base::Json::Object({{"stats", (*server)->GetStats().ToJson()}, {"url", (*server)->url()}}));
+  // Every request has its own task in the server; this thread only waits.
+  while (!context.WaitFor(std::chrono::hours(24))) {
+  }
+  auto stopping = base::Context::WithTimeout(base::Context::Background(), kStopGrace);
+  if (auto closed = (*server)->Close(stopping); !closed) return Failure(err, closed.error().message);
+  return 0;
 }
 
 }  // namespace corvane::command
