@@ -34,6 +34,9 @@ server::Options ServerOptions() {
   options.idle_timeout = 30s;
   options.max_header_bytes = 65536;
   options.max_body_bytes = kMaxRequestBody;
+  // Handlers answer at once from memory, so many may run without harm; a
+  // busy client keeping every connection in use should not meet 503s.
+  options.max_handlers = 256;
   // Any origin may call the mock, and every answer (the server's own
   // refusals included) says so.
   options.answer_headers.Add("Access-Control-Allow-Origin", "*");
