@@ -21,6 +21,10 @@
 #include "vault/vault.h"
 #include "workspace/workspace.h"
 
+namespace corvane::gitsync {
+class Service;
+}  // namespace corvane::gitsync
+
 namespace corvane::app {
 
 // What the state files last held; guarded by `persist_mu`.
@@ -65,6 +69,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // The vault has its own locks (taken after `mu`); its store calls are never
   // made while `mu` is held.
   std::unique_ptr<vault::Vault> vault;
+
+  // The Git service, built by the first Git method (which holds `actions`)
+  // and kept from then on; it has its own per-folder locks.
+  std::shared_ptr<gitsync::Service> git;
 
   // Everything below is guarded by `mu`.
   bool closed = false;
