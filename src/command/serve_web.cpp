@@ -3,6 +3,7 @@
 // files, and the queue that state-changing calls wait in.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -206,8 +207,18 @@ server::Response StaticFile(const server::Request& request) {
   return r;
 }
 
+// Methods whose `path` names a file of the open workspace's repository,
+// relative to the workspace folder: it is checked like any path but passed on
+// as given, since the core resolves it against that folder itself.
+constexpr std::string_view kRepositoryPathMethods[] = {"read_conflict", "git_resolve"};
+
+bool TakesRepositoryPath(std::string_view method) {
+  return std::find(std::begin(kRepositoryPathMethods), std::end(kRepositoryPathMethods), method) !=
+         std::end(kRepositoryPathMethods);
+}
+
 // Confines `directory` and `path` arguments to the root. `keep_path` leaves a
-// checked `path` as it was (read_conflict takes a workspace-relative path).
+// checked `path` as it was (see kRepositoryPathMethods).
 base::Result<Json> ConfineArguments(const std::string& root, Json args, bool keep_path) {
   for (std::string_view key : {"directory", "path"}) {
     const Json& value = args.Get(key);
@@ -227,7 +238,7 @@ server::Response Rpc(const base::Context& context, const server::Request& reques
   if (!row || row->web != app::Web::kOffered) return server::Response::Text(403, "Method not available");
   Json params = rpc->params.IsNull() ? Json::Object() : rpc->params;
   if (params.IsObject()) {
-    auto confined = ConfineArguments(service.options.root, params, rpc->method == "read_conflict");
+    auto confined = ConfineArguments(service.options.root, params, TakesRepositoryPath(rpc->method));
     if (!confined) return JsonLine(200, Json::Object({{"error", confined.error().message}}));
     params = *confined;
   }

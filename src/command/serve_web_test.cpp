@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/git_test_support.h"
+#include "base/json_reader.h"
 #include "command/serve.h"
 #include "localpath/localpath.h"
 #include "testing/temp_dir.h"
@@ -305,6 +307,63 @@ TEST(ServeWeb, HandlersPastTheCapAre503) {
   EXPECT_EQ(busy, 16);
   std::lock_guard lock(core.mu);
   EXPECT_EQ(core.started, 64);
+}
+
+// POST /rpc with the token; the answer's JSON body (null when unreadable).
+base::Json PostRpc(const std::string& url, const std::string& token, const base::Json& call) {
+  std::string body;
+  const std::string text = base::WriteJson(call);
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, (url + "/rpc").c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+  curl_slist* list = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
+  list = curl_slist_append(list, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  const bool sent = curl_easy_perform(curl) == CURLE_OK;
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  auto parsed = base::ReadJson(body);
+  return sent && parsed ? *parsed : base::Json();
+}
+
+class ServeWebGit : public app::gittest::GitCoreTest {};
+
+// Conflict resolution names its file relative to the workspace folder, as
+// read_conflict does: the web service checks it but passes it on unchanged.
+TEST_F(ServeWebGit, AConflictIsResolvedThroughRpcByItsRelativePath) {
+  const std::string root = dir_.path();
+  app::gittest::Conflict c = MakeConflict(root);
+  ASSERT_TRUE(c.mine && c.theirs);
+  ASSERT_TRUE(c.state.Get("git").Get("mergeInProgress").AsBool());
+  const std::string token(64, 'g');
+  app::App& core = *c.mine;
+  auto web = StartWeb("127.0.0.1:0", WebOptions{token, "", root},
+                      [&core](const base::Context& context, std::string_view method, const base::Json& params) {
+                        return core.Call(context, method, params);
+                      });
+  ASSERT_TRUE(web) << web.error().message;
+  const std::string url = (*web)->Url();
+  auto call = [&](std::string_view method, base::Json params) {
+    return PostRpc(url, token, base::Json::Object({{"method", method}, {"params", std::move(params)}}));
+  };
+
+  base::Json read = call("read_conflict", base::Json::Object({{"path", "api-workspace.yaml"}}));
+  EXPECT_NE(read.Get("result").Get("content").AsString().find("<<<<<<<"), std::string::npos) << base::WriteJson(read);
+  // Still confined: a path climbing out of the root never reaches the core.
+  base::Json escaped = call("git_resolve", base::Json::Object({{"path", "../../etc/passwd"}, {"choice", "ours"}}));
+  EXPECT_EQ(escaped.Get("error").AsString(), "서비스 작업 폴더 밖에는 접근할 수 없습니다");
+
+  base::Json resolved = call("git_resolve", base::Json::Object({{"path", "api-workspace.yaml"}, {"choice", "ours"}}));
+  ASSERT_TRUE(resolved.Has("result")) << base::WriteJson(resolved);
+  const base::Json& git = resolved.Get("result").Get("git");
+  EXPECT_EQ(base::WriteJson(git.Get("conflicts")), "[]");
+  EXPECT_EQ(resolved.Get("result").Get("workspace").Get("name").AsString(), "mine");
+  base::Json synced = call("git_sync", base::Json::Object());
+  EXPECT_TRUE(synced.Get("result").Get("git").Get("synced").AsBool()) << base::WriteJson(synced);
 }
 
 }  // namespace
