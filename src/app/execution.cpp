@@ -157,8 +157,17 @@ void ApplyRequestSnapshot(httprunner::Request& record, const Json& script_reques
 base::Status RunScriptStep(const base::Context& context, Core& core, ScriptPhase phase, std::string_view code,
                            std::string_view request_name, httprunner::Request& record,
                            std::map<std::string, Json>& request_locals, const httprunner::Result* response,
-                           RunState& state, std::vector<httprunner::TestResult>& tests) {
+                           RunState& state, std::vector<httprunner::TestResult>& tests, MoreSteps more_steps) {
   if (state.secrets.limited()) return base::Fail(std::string(kPrivacyLimitMessage));
+  const std::string& executable = core.options.script_executable;
+  if (executable.empty()) return base::Fail(std::string(kNoExecutable));
+  // This step's worker was started ahead when the job had a step before; the
+  // next step's starts now, so its start-up overlaps this step and the
+  // request's exchange.
+  scripting::StartedWorker worker = state.next_worker.For(executable) ? std::move(state.next_worker)
+                                                                       : scripting::StartedWorker::Start(executable);
+  state.next_worker = more_steps == MoreSteps::kLikely ? scripting::StartedWorker::Start(executable)
+                                                       : scripting::StartedWorker();
   std::map<std::string, Json> variables = request_locals;
   for (const auto& [name, value] : state.run_values) variables[name] = Json(value);
   for (const auto& [name, value] : state.scopes.locals) variables[name] = value;
@@ -177,14 +186,12 @@ base::Status RunScriptStep(const base::Context& context, Core& core, ScriptPhase
   input.collection_variables = ObjectOf(state.scopes.collection);
   input.globals = ObjectOf(state.scopes.globals);
   input.variables = ObjectOf(variables);
-  input.info = Json::Object({{"requestName", request_name}});
+  input.info = Json::Object({{"requestName", request_name}, {"iteration", state.iteration}});
   // Taken now, not when the request started: values learned from the
   // response must be private to the test script too.
   input.secrets = state.secrets.Names();
 
-  const std::string& executable = core.options.script_executable;
-  if (executable.empty()) return base::Fail(std::string(kNoExecutable));
-  scripting::Result result = scripting::RunIsolated(context, executable, code, input);
+  scripting::Result result = scripting::RunIsolated(context, code, input, std::move(worker));
   AppendLogs(core, state, result.logs);
   // Checks recorded before a failure still count as outcomes of the result.
   for (const auto& test : result.tests) {
@@ -305,6 +312,13 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   httprunner::ExecuteInput input;
   input.request = httprunner::RequestFromJson(request);
   input.workspace = httprunner::WorkspaceFromJson(document);
+  const std::string& request_id = request.Get("id").AsString();
+  if (state.executed == 0) {
+    state.first_request_id = request_id;
+  } else if (request_id == state.first_request_id) {
+    state.iteration++;
+  }
+  state.executed++;
   if (!state.scopes_ready) TRY(NewScopes(context, core, document, environment_id, vault_values, state));
   for (const auto& [name, value] : vault_values) state.secrets.Add(value);
   if (state.secrets.limited()) return base::Fail(std::string(kPrivacyLimitMessage));
@@ -317,9 +331,17 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   const Json& code = request.Get("scripts");
   const std::string& request_name = request.Get("name").AsString();
   std::vector<httprunner::TestResult> pre_request_tests;
+  std::string protocol = request.Get("protocol").AsString();
+  std::transform(protocol.begin(), protocol.end(), protocol.begin(), [](unsigned char c) { return std::tolower(c); });
+  bool http = protocol.empty() || protocol == "http" || protocol == "graphql";
+  // Whether a later script step is likely: this request's test script, or a
+  // request of the job still to come.
+  bool later_request = state.job && state.executed < state.job->total;
+  bool test_step = scripts && http && !code.Get("tests").AsString().empty();
   if (scripts && !code.Get("preRequest").AsString().empty()) {
     TRY(RunScriptStep(context, core, ScriptPhase::kPreRequest, code.Get("preRequest").AsString(), request_name,
-                      input.request, locals, nullptr, state, pre_request_tests));
+                      input.request, locals, nullptr, state, pre_request_tests,
+                      test_step || later_request ? MoreSteps::kLikely : MoreSteps::kNone));
   }
   input.request.variables = SortedPairs(locals);
 
@@ -332,9 +354,6 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
   input.secrets = state.secrets.Names();
   input.run_values = state.run_values;
 
-  std::string protocol = request.Get("protocol").AsString();
-  std::transform(protocol.begin(), protocol.end(), protocol.begin(), [](unsigned char c) { return std::tolower(c); });
-  bool http = protocol.empty() || protocol == "http" || protocol == "graphql";
   TRY_ASSIGN(httprunner::Result result, http ? httprunner::Execute(context, input)
                                              : ExecuteStreaming(context, core, state.job, request, input, folder));
 
@@ -350,7 +369,8 @@ base::Result<httprunner::Result> Pipeline(const base::Context& context, Core& co
     if (!http) {
       result.error = "스크립트 응답 검사는 HTTP·GraphQL에서 지원합니다";
     } else if (auto step = RunScriptStep(context, core, ScriptPhase::kTests, code.Get("tests").AsString(),
-                                         request_name, input.request, locals, &result, state, result.tests);
+                                         request_name, input.request, locals, &result, state, result.tests,
+                                         later_request ? MoreSteps::kLikely : MoreSteps::kNone);
                !step) {
       result.error = step.error().message;
     }

@@ -12,6 +12,7 @@
 #include "app/core.h"
 #include "base/context.h"
 #include "httprunner/privacy.h"
+#include "scripting/worker.h"
 
 namespace corvane::app {
 
@@ -32,6 +33,16 @@ struct RunState {
   RunScopes scopes;
   httprunner::PrivateSet secrets;
   std::map<std::string, std::string> run_values;  // extracted and script-set values
+  // The iteration of the request being executed, from 0. The job runs its
+  // requests in the same order in every iteration, so the first request
+  // coming round again starts the next one.
+  long long iteration = 0;
+  long long executed = 0;  // requests begun so far
+  std::string first_request_id;
+  // The script worker for the job's next script step, started ahead so that
+  // its start-up overlaps this step and the request's exchange. Used once,
+  // like every worker; an unused one is killed when the job ends.
+  scripting::StartedWorker next_worker;
 };
 
 inline constexpr std::string_view kPrivacyLimitMessage =

@@ -18,6 +18,9 @@
 namespace corvane::app {
 
 enum class ScriptPhase { kPreRequest, kTests };
+// Whether the job will likely run another script step after this one; if so
+// the step starts that step's worker ahead.
+enum class MoreSteps { kNone, kLikely };
 
 // One script step. `record` is the request as the pipeline will send it; in
 // the pre-request phase the script's request replaces it. `request_locals`
@@ -28,7 +31,7 @@ enum class ScriptPhase { kPreRequest, kTests };
 base::Status RunScriptStep(const base::Context& context, Core& core, ScriptPhase phase, std::string_view code,
                            std::string_view request_name, httprunner::Request& record,
                            std::map<std::string, Json>& request_locals, const httprunner::Result* response,
-                           RunState& state, std::vector<httprunner::TestResult>& tests);
+                           RunState& state, std::vector<httprunner::TestResult>& tests, MoreSteps more_steps);
 
 // The script's request laid over the request record (method, URL, headers
 // keeping their secret marks, body).

@@ -53,10 +53,6 @@ std::string SystemMessage(std::string_view what, int error) {
   return message;
 }
 
-base::Result<ProcessResult> Failure(std::string_view what, int error, std::string_view code) {
-  return base::Fail(SystemMessage(what, error), std::string(code));
-}
-
 // A captured output stream: the parent's end of its pipe and where it goes.
 struct Capture {
   Fd fd;
@@ -67,7 +63,9 @@ struct Capture {
 // The state of one run between start and reap.
 class Run {
  public:
-  Run(const ProcessOptions& options, ProcessResult& result) : options_(options), result_(result) {}
+  // `input` is what goes to the child's standard input (nullptr: none).
+  Run(const ProcessOptions& options, const std::string* input, ProcessResult& result)
+      : options_(options), input_text_(input), result_(result) {}
 
   // Waits for the child's end, feeding its input and reading its output.
   void Loop(const base::Context& context, int cancel_fd, Fd pidfd, Fd input, Capture out, Capture err) {
@@ -75,7 +73,7 @@ class Run {
     input_ = std::move(input);
     out_ = std::move(out);
     err_ = std::move(err);
-    if (input_.valid() && options_.input->empty()) CloseInput();
+    if (input_.valid() && (!input_text_ || input_text_->empty())) CloseInput();
     while (!Finished(context)) {
       std::vector<pollfd> fds;
       int input_at = Add(fds, input_.get(), POLLOUT);
@@ -153,12 +151,12 @@ class Run {
 
   void CloseInput() {
     if (!input_.valid()) return;
-    if (written_ < options_.input->size()) result_.input_complete = false;
+    if (input_text_ && written_ < input_text_->size()) result_.input_complete = false;
     input_.Reset();
   }
 
   void WriteInput() {
-    const std::string& input = *options_.input;
+    const std::string& input = *input_text_;
     ssize_t n = ::write(input_.get(), input.data() + written_, std::min(input.size() - written_, kChunk));
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return;
@@ -203,6 +201,7 @@ class Run {
   }
 
   const ProcessOptions& options_;
+  const std::string* input_text_;
   ProcessResult& result_;
   Fd pidfd_;
   Fd input_;
@@ -238,6 +237,130 @@ void RouteOutput(SpawnSetup& setup, StreamMode mode, Pipe& pipe, int target) {
   }
 }
 
+// A started child and the parent's ends of its pipes, between the start and
+// the run loop.
+struct Started {
+  pid_t pid = 0;
+  Fd input;  // write end of the child's standard input, when it has one
+  Fd out;
+  Fd err;
+};
+
+bool Reap(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Spawns the child (its own session, a piped standard input when
+// `piped_input`, the output routing of `options`) and applies the memory
+// limit. On failure nothing is left running.
+base::Result<Started> Spawn(const ProcessOptions& options, bool piped_input) {
+  IgnoreSigpipe();
+  Pipe in, out, err;
+  if (piped_input && !MakePipe(in, /*parent_reads=*/false)) {
+    return base::Fail(SystemMessage("입력 파이프를 만들지 못했습니다", errno), std::string(kProcessInputPipe));
+  }
+  if ((options.stdout_mode == StreamMode::kCapture && !MakePipe(out, true)) ||
+      (options.stderr_mode == StreamMode::kCapture && !MakePipe(err, true))) {
+    return base::Fail(SystemMessage("출력 파이프를 만들지 못했습니다", errno), std::string(kProcessOutputPipe));
+  }
+
+  SpawnSetup setup;
+  // Own session and process group; default signal dispositions (SIG_IGN, such
+  // as our SIGPIPE, would otherwise survive exec) and an empty signal mask.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (piped_input) {
+    posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  RouteOutput(setup, options.stdout_mode, out, 1);
+  RouteOutput(setup, options.stderr_mode, err, 2);
+  if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.directory.c_str());
+  // Descriptors opened elsewhere without O_CLOEXEC must not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  Started started;
+  int rc = ::posix_spawn(&started.pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return base::Fail(SystemMessage("프로세스를 시작하지 못했습니다", rc), std::string(kProcessStart));
+  in.read.Reset();
+  out.write.Reset();
+  err.write.Reset();
+
+  if (options.memory_limit_bytes) {
+    rlimit limit{*options.memory_limit_bytes, *options.memory_limit_bytes};
+    if (::prlimit(started.pid, RLIMIT_AS, &limit, nullptr) != 0) {
+      int error = errno;
+      ::kill(-started.pid, SIGKILL);
+      int status = 0;
+      Reap(started.pid, &status);
+      return base::Fail(SystemMessage("프로세스의 메모리 제한을 적용하지 못했습니다", error), std::string(kProcessLimit));
+    }
+  }
+  started.input = std::move(in.write);
+  started.out = std::move(out.read);
+  started.err = std::move(err.read);
+  return started;
+}
+
+// Runs a started child to its end: feeds `input` (nullptr: its input is
+// closed or /dev/null already), reads its output, kills the group when the
+// context ends, and reaps it.
+base::Result<ProcessResult> Drive(const base::Context& context, const ProcessOptions& options, Started started,
+                                  const std::string* input) {
+  ProcessResult result;
+  result.pid = started.pid;
+  // The context's cancel callback only writes to this eventfd, which wakes the
+  // poll loop; it never touches the run's state or takes a lock.
+  Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!cancel.valid()) {
+    int error = errno;
+    ::kill(-started.pid, SIGKILL);
+    int status = 0;
+    Reap(started.pid, &status);
+    return base::Fail(SystemMessage("취소 신호를 준비하지 못했습니다", error), std::string(kProcessOutputPipe));
+  }
+
+  Run run(options, input, result);
+  {
+    int cancel_fd = cancel.get();
+    base::Context::Registration on_done = context.OnDone([cancel_fd] {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(cancel_fd, &one, sizeof one);
+    });
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, started.pid, 0)));
+    run.Loop(context, cancel_fd, std::move(pidfd), std::move(started.input),
+             Capture{std::move(started.out), &result.out, &result.out_exceeded},
+             Capture{std::move(started.err), &result.err, &result.err_exceeded});
+  }  // the registration is gone before the eventfd closes
+
+  int status = 0;
+  if (!Reap(result.pid, &status)) {
+    return base::Fail(SystemMessage("프로세스의 종료를 기다리지 못했습니다", errno), std::string(kProcessWait));
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
 }  // namespace
 
 void IgnoreSigpipe() {
@@ -260,101 +383,67 @@ std::vector<std::string> InheritEnvironment(std::initializer_list<std::string_vi
 }
 
 base::Result<ProcessResult> RunProcess(const base::Context& context, const ProcessOptions& options) {
-  IgnoreSigpipe();
-  ProcessResult result;
   if (context.Done()) {
+    ProcessResult result;
     result.stopped_by = StopReason::kContext;
     return result;
   }
+  TRY_ASSIGN(Started started, Spawn(options, options.input.has_value()));
+  return Drive(context, options, std::move(started), options.input ? &*options.input : nullptr);
+}
 
-  Pipe in, out, err;
-  if (options.input && !MakePipe(in, /*parent_reads=*/false)) {
-    return Failure("입력 파이프를 만들지 못했습니다", errno, kProcessInputPipe);
+// ---- a child started ahead of its input ------------------------------------
+
+struct StartedProcess::State {
+  ProcessOptions options;
+  Started started;
+};
+
+base::Result<StartedProcess> StartedProcess::Start(ProcessOptions options) {
+  options.input.reset();
+  TRY_ASSIGN(Started started, Spawn(options, /*piped_input=*/true));
+  StartedProcess process;
+  process.state_ = std::make_unique<State>(State{std::move(options), std::move(started)});
+  return process;
+}
+
+StartedProcess::StartedProcess() = default;
+StartedProcess::StartedProcess(StartedProcess&&) noexcept = default;
+StartedProcess& StartedProcess::operator=(StartedProcess&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    state_ = std::move(other.state_);
   }
-  if ((options.stdout_mode == StreamMode::kCapture && !MakePipe(out, true)) ||
-      (options.stderr_mode == StreamMode::kCapture && !MakePipe(err, true))) {
-    return Failure("출력 파이프를 만들지 못했습니다", errno, kProcessOutputPipe);
+  return *this;
+}
+StartedProcess::~StartedProcess() { Abandon(); }
+
+pid_t StartedProcess::pid() const { return state_ ? state_->started.pid : 0; }
+
+base::Result<ProcessResult> StartedProcess::Finish(const base::Context& context, std::string input) {
+  if (!state_) return base::Fail("프로세스를 시작하지 못했습니다", std::string(kProcessStart));
+  std::unique_ptr<State> state = std::move(state_);
+  if (context.Done()) {
+    // Never fed: ends like a child stopped by its context.
+    ::kill(-state->started.pid, SIGKILL);
+    int status = 0;
+    Reap(state->started.pid, &status);
+    ProcessResult result;
+    result.pid = state->started.pid;
+    result.stopped_by = StopReason::kContext;
+    result.term_signal = SIGKILL;
+    result.input_complete = input.empty();
+    return result;
   }
-  // The context's cancel callback only writes to this eventfd, which wakes the
-  // poll loop; it never touches the run's state or takes a lock.
-  Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!cancel.valid()) return Failure("취소 신호를 준비하지 못했습니다", errno, kProcessOutputPipe);
+  return Drive(context, state->options, std::move(state->started), &input);
+}
 
-  SpawnSetup setup;
-  // Own session and process group; default signal dispositions (SIG_IGN, such
-  // as our SIGPIPE, would otherwise survive exec) and an empty signal mask.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (options.input) {
-    posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  RouteOutput(setup, options.stdout_mode, out, 1);
-  RouteOutput(setup, options.stderr_mode, err, 2);
-  if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.directory.c_str());
-  // Descriptors opened elsewhere without O_CLOEXEC must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return Failure("프로세스를 시작하지 못했습니다", rc, kProcessStart);
-  result.pid = pid;
-  in.read.Reset();
-  out.write.Reset();
-  err.write.Reset();
-
-  auto reap = [&result](int* status) {
-    while (::waitpid(result.pid, status, 0) < 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  };
-
-  if (options.memory_limit_bytes) {
-    rlimit limit{*options.memory_limit_bytes, *options.memory_limit_bytes};
-    if (::prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0) {
-      int error = errno;
-      ::kill(-pid, SIGKILL);
-      int status = 0;
-      reap(&status);
-      return Failure("프로세스의 메모리 제한을 적용하지 못했습니다", error, kProcessLimit);
-    }
-  }
-
-  Run run(options, result);
-  {
-    int cancel_fd = cancel.get();
-    base::Context::Registration on_done = context.OnDone([cancel_fd] {
-      std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(cancel_fd, &one, sizeof one);
-    });
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    run.Loop(context, cancel_fd, std::move(pidfd), std::move(in.write),
-             Capture{std::move(out.read), &result.out, &result.out_exceeded},
-             Capture{std::move(err.read), &result.err, &result.err_exceeded});
-  }  // the registration is gone before the eventfd closes
-
+void StartedProcess::Abandon() {
+  if (!state_) return;
+  ::kill(-state_->started.pid, SIGKILL);
   int status = 0;
-  if (!reap(&status)) return Failure("프로세스의 종료를 기다리지 못했습니다", errno, kProcessWait);
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
-  return result;
+  Reap(state_->started.pid, &status);
+  state_.reset();
 }
 
 }  // namespace corvane::platform

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,39 @@ struct ProcessResult {
 // with EPIPE, not end Corvane); children start with every signal at its default
 // and an empty signal mask.
 base::Result<ProcessResult> RunProcess(const base::Context& context, const ProcessOptions& options);
+
+// A child started now and fed later: for a program that prepares itself
+// before it reads its input (the script worker loads its libraries), so that
+// preparation overlaps the caller's own work. Start spawns the child with a
+// piped standard input and applies every option except `input`; Finish hands
+// it the input, closes it and runs the child to its end exactly as RunProcess
+// would (the same output capture, overflow, context and reaping rules; the
+// context only bounds the run from Finish on). A child that is never finished
+// is killed with its group and reaped when the object is destroyed or
+// assigned over, so none outlives its owner.
+//
+// Not thread-safe: one owner at a time; it may be moved between threads.
+class StartedProcess {
+ public:
+  static base::Result<StartedProcess> Start(ProcessOptions options);
+
+  StartedProcess();  // owns no child; Finish fails with kProcessStart
+  StartedProcess(StartedProcess&&) noexcept;
+  StartedProcess& operator=(StartedProcess&&) noexcept;
+  ~StartedProcess();
+
+  // Once only: afterwards the object owns no child. When `context` has
+  // already ended the child is killed unfed (StopReason::kContext).
+  base::Result<ProcessResult> Finish(const base::Context& context, std::string input);
+
+  bool started() const { return state_ != nullptr; }
+  pid_t pid() const;  // 0 when no child is owned
+
+ private:
+  struct State;
+  void Abandon();
+  std::unique_ptr<State> state_;
+};
 
 // The "NAME=value" entries of the current environment whose names are listed,
 // in the order listed; names that are not set are skipped.

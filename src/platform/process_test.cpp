@@ -296,5 +296,101 @@ TEST(ProcessTest, InheritEnvironmentCopiesOnlyNamedSetVariables) {
             std::vector<std::string>{"CORVANE_PROCESS_TEST=a=b"});
 }
 
+// ---- started ahead, fed later ----------------------------------------------
+
+// Waits (bounded) until `path` exists.
+bool Appears(const std::string& path) {
+  for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+  }
+  return false;
+}
+
+TEST(StartedProcessTest, RunsBeforeItsInputThenFinishesLikeRunProcess) {
+  std::string marker = ::testing::TempDir() + "started-" + std::to_string(::getpid());
+  ::unlink(marker.c_str());
+  // The child does its own work first (the marker), then reads its input.
+  ProcessOptions options = Sh("echo ready > '" + marker + "'; tr a-z A-Z; echo done >&2; exit 3");
+  options.memory_limit_bytes = 128ull << 20;
+  auto started = StartedProcess::Start(options);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  ASSERT_TRUE(started->started());
+  ASSERT_TRUE(Appears(marker));
+  auto r = started->Finish(base::Context::WithTimeout({}, 20s), "abc");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->out, "ABC");
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_TRUE(r->input_complete);
+  EXPECT_TRUE(Reaped(r->pid));
+  EXPECT_FALSE(started->started());
+  // Finished once: a second Finish has no child to run.
+  auto again = started->Finish(base::Context(), "x");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, kProcessStart);
+  ::unlink(marker.c_str());
+}
+
+TEST(StartedProcessTest, AnUnfinishedChildAndItsGroupEndWithTheirOwner) {
+  int descriptors = OpenDescriptors();
+  pid_t leader = 0;
+  pid_t grandchild = 0;
+  {
+    // The shell notes its background grandchild, then waits for input.
+    std::string pid_file = ::testing::TempDir() + "grandchild-" + std::to_string(::getpid());
+    ::unlink(pid_file.c_str());
+    auto started = StartedProcess::Start(Sh("sleep 30 & echo $! > '" + pid_file + ".new'; mv '" + pid_file + ".new' '" +
+                                             pid_file + "'; cat"));
+    ASSERT_TRUE(started.has_value());
+    leader = started->pid();
+    ASSERT_TRUE(Appears(pid_file));
+    std::ifstream in(pid_file);
+    in >> grandchild;
+    ::unlink(pid_file.c_str());
+  }
+  EXPECT_TRUE(Reaped(leader));
+  // Assigning over a started child ends it too.
+  auto first = StartedProcess::Start(Sh("cat"));
+  auto second = StartedProcess::Start(Sh("cat"));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  pid_t replaced = first->pid();
+  *first = std::move(*second);
+  EXPECT_TRUE(Reaped(replaced));
+  EXPECT_FALSE(second->started());
+  EXPECT_TRUE(first->started());
+  first = StartedProcess{};
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(Ended(grandchild));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST(StartedProcessTest, EndedContextKillsItUnfedAndStartFailuresAreErrors) {
+  auto started = StartedProcess::Start(Sh("cat"));
+  ASSERT_TRUE(started.has_value());
+  base::Context cancelled = base::Context::WithCancel({});
+  cancelled.Cancel();
+  auto r = started->Finish(cancelled, "never read");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->stopped_by, StopReason::kContext);
+  EXPECT_FALSE(r->input_complete);
+  EXPECT_EQ(r->out, "");
+  EXPECT_TRUE(Reaped(r->pid));
+
+  // A deadline that passes while the fed child runs kills it as RunProcess does.
+  started = StartedProcess::Start(Sh("cat > /dev/null; sleep 30"));
+  ASSERT_TRUE(started.has_value());
+  auto begin = Clock::now();
+  r = started->Finish(base::Context::WithTimeout({}, 300ms), "x");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_LT(Clock::now() - begin, 5s);
+  EXPECT_EQ(r->stopped_by, StopReason::kContext);
+
+  ProcessOptions missing;
+  missing.program = "/nonexistent/program";
+  auto failed = StartedProcess::Start(missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, kProcessStart);
+}
+
 }  // namespace
 }  // namespace corvane::platform

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "base/json_reader.h"
 #include "base/utf8.h"
@@ -185,15 +187,22 @@ class Runner {
  public:
   Runner(RunState& state, Engine& engine) : state_(state), ctx_(engine.ctx()), rt_(engine.rt()) {}
 
-  // The run after its checks; returns the failure message or "".
-  std::string Execute(std::string_view code, std::chrono::milliseconds time_limit, Result& result) {
+  // Loads one library program; returns the failure message or "".
+  std::string Load(const unsigned char* bytes, std::size_t size) {
     if (!ctx_) return "스크립트 실행기를 준비하지 못했습니다";
-    InstallNatives(ctx_, state_);
     JSValue value;
-    if (!LoadProgram(ctx_, kChaiBytecode, kChaiBytecodeSize, value)) return "스크립트 실행기를 준비하지 못했습니다";
-    if (auto error = Check(value); !error.empty()) return error;
-    if (!LoadProgram(ctx_, kPreludeBytecode, kPreludeBytecodeSize, value)) return "스크립트 실행기를 준비하지 못했습니다";
-    if (auto error = Check(value); !error.empty()) return error;
+    if (!LoadProgram(ctx_, bytes, size, value)) return "스크립트 실행기를 준비하지 못했습니다";
+    return Check(value);
+  }
+
+  // The run after its checks, with chai already loaded (`chai_error` is what
+  // that load reported); returns the failure message or "".
+  std::string Execute(std::string_view code, std::chrono::milliseconds time_limit, std::string_view chai_error,
+                      Result& result) {
+    if (!ctx_) return "스크립트 실행기를 준비하지 못했습니다";
+    if (!chai_error.empty()) return std::string(chai_error);
+    InstallNatives(ctx_, state_);
+    if (auto error = Load(kPreludeBytecode, kPreludeBytecodeSize); !error.empty()) return error;
     // The time limit is the user's code's: loading our own libraries (some
     // milliseconds in a cold process) is not charged to it.
     state_.deadline = Clock::now() + time_limit;
@@ -308,6 +317,28 @@ void FinishRecords(const RunState& state, Result& result) {
 
 }  // namespace
 
+// The engine of a run made ahead of its input, with chai loaded. Its state's
+// caller and deadline are placeholders until the run fills them in: while
+// chai loads nothing can interrupt it (the worker's parent bounds the whole
+// process).
+struct WarmEngine::Parts {
+  explicit Parts(OutOfMemory out_of_memory) : engine(state, out_of_memory) {}
+  RunState state;
+  Engine engine;
+  std::string chai_error;
+  bool used = false;
+};
+
+WarmEngine::WarmEngine(OutOfMemory out_of_memory) : parts_(std::make_unique<Parts>(out_of_memory)) {}
+WarmEngine::~WarmEngine() = default;
+
+void WarmEngine::LoadLibraries() {
+  static const base::Context kNever = base::Context::Background();
+  parts_->state.caller = &kNever;
+  parts_->state.deadline = Clock::time_point::max();
+  parts_->chai_error = Runner(parts_->state, parts_->engine).Load(kChaiBytecode, kChaiBytecodeSize);
+}
+
 bool RunState::DeadlineReached() const { return caller->Done() || Clock::now() >= deadline; }
 
 Result Run(const base::Context& context, std::string_view code, const Context& input, const RunOptions& options) {
@@ -317,12 +348,25 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
     return result;
   }
   auto started = Clock::now();
-  RunState state;
+  // A run without a warm engine makes its own, in the same two steps.
+  std::optional<WarmEngine> own;
+  WarmEngine* warm = options.warm;
+  if (!warm) {
+    own.emplace(options.out_of_memory);
+    own->LoadLibraries();
+    warm = &*own;
+  }
+  WarmEngine::Parts& parts = *warm->parts_;
+  RunState& state = parts.state;
+  const bool fresh = !parts.used;
+  parts.used = true;
   state.caller = &context;
+  state.deadline = started;
   state.send_request = &input.send_request;
   state.scrubber.AddValues(input.secrets);
 
   std::string error = [&]() -> std::string {
+    if (!fresh) return "스크립트 실행기를 준비하지 못했습니다";
     if (auto checked = CheckScript(code); !checked) return checked.error().message;
     auto timeout = CheckTimeout(input.timeout_ms);
     if (!timeout) return timeout.error().message;
@@ -331,8 +375,7 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
     state.input_json = std::move(*written);
     std::chrono::milliseconds time_limit(*timeout);
     state.deadline = started + time_limit + kLibraryLoadAllowance;
-    Engine engine(state, options.out_of_memory);
-    return Runner(state, engine).Execute(code, time_limit, result);
+    return Runner(state, parts.engine).Execute(code, time_limit, parts.chai_error, result);
   }();
 
   FinishRecords(state, result);

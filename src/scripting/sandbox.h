@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,8 +122,32 @@ enum class OutOfMemory {
   kExitProcess,  // the process ends at once with exit code 137 (the worker)
 };
 
+struct RunOptions;
+
+// The part of a run that needs no input: a fresh engine with the chai library
+// loaded. The worker makes it while it still waits for its input, so the load
+// overlaps its parent's work. A WarmEngine serves exactly one Run; a second
+// Run with it fails with "스크립트 실행기를 준비하지 못했습니다". Runs without one
+// make their own, in the same order.
+class WarmEngine {
+ public:
+  explicit WarmEngine(OutOfMemory out_of_memory);
+  ~WarmEngine();
+  WarmEngine(const WarmEngine&) = delete;
+  WarmEngine& operator=(const WarmEngine&) = delete;
+
+  // Loads chai. A failure is kept and reported by the Run.
+  void LoadLibraries();
+
+ private:
+  friend Result Run(const base::Context&, std::string_view, const Context&, const RunOptions&);
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
 struct RunOptions {
-  OutOfMemory out_of_memory = OutOfMemory::kScriptError;
+  OutOfMemory out_of_memory = OutOfMemory::kScriptError;  // ignored with `warm`: the engine's own applies
+  WarmEngine* warm = nullptr;  // not owned; must outlive the run
 };
 
 // Runs `code` against `input`. Never throws; every failure is in Result::error.

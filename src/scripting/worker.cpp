@@ -25,42 +25,43 @@ std::string StartMessage(std::string_view code) {
   return "스크립트 작업자를 시작하지 못했습니다";
 }
 
-}  // namespace
-
-Result RunIsolated(const base::Context& context, std::string_view executable, std::string_view code,
-                   const Context& input) {
-  if (auto checked = CheckSecrets(input.secrets); !checked) return Failed(checked.error().message);
-  if (input.send_request) {
-    return Failed("CompatibilityError: 분리된 스크립트 작업자는 pm.sendRequest 훅을 지원하지 않습니다");
-  }
-  if (auto checked = CheckScript(code); !checked) return Failed(checked.error().message);
-  auto timeout = CheckTimeout(input.timeout_ms);
-  if (!timeout) return Failed(timeout.error().message);
-  Json context_json = ContextJson(input);
-  if (context_json.JsonSize() > kMaxContextJsonBytes) return Failed("스크립트 데이터 크기 제한을 초과했습니다");
-  std::vector<Json::Member> secrets;
-  for (const auto& [name, value] : input.secrets) secrets.emplace_back(name, value);
-  Json document = Json::Object({{"version", 1},
-                                {"code", code},
-                                {"context", context_json},
-                                {"secrets", Json::Object(std::move(secrets))},
-                                {"timeoutMS", *timeout}});
-  if (document.JsonSize() > kMaxWorkerInputBytes) return Failed("스크립트 데이터 크기 제한을 초과했습니다");
-
-  base::Context deadline = base::Context::WithTimeout(context, std::chrono::milliseconds(*timeout) + kGrace);
+platform::ProcessOptions WorkerOptions(std::string_view executable) {
   platform::ProcessOptions options;
   options.program = std::string(executable);
   options.arguments = {"--script-worker"};
   // The child runs code from a shared workspace: none of our environment
   // (tokens, proxy credentials) goes with it.
   options.environment = {"LANG=C.UTF-8"};
-  options.input = base::WriteJson(document);
   options.stdout_mode = platform::StreamMode::kCapture;
   options.stderr_mode = platform::StreamMode::kDiscard;
   options.output_limit = kMaxWorkerOutputBytes;
   options.on_overflow = platform::OverflowAction::kKill;
   options.drain_after_exit = std::chrono::milliseconds(200);
-  auto run = platform::RunProcess(deadline, options);
+  return options;
+}
+
+// The input document, or the failure of the parent's checks.
+base::Result<std::string> InputDocument(std::string_view code, const Context& input, std::int64_t& timeout_ms) {
+  TRY(CheckSecrets(input.secrets));
+  if (input.send_request) {
+    return base::Fail("CompatibilityError: 분리된 스크립트 작업자는 pm.sendRequest 훅을 지원하지 않습니다");
+  }
+  TRY(CheckScript(code));
+  TRY_ASSIGN(timeout_ms, CheckTimeout(input.timeout_ms));
+  Json context_json = ContextJson(input);
+  if (context_json.JsonSize() > kMaxContextJsonBytes) return base::Fail("스크립트 데이터 크기 제한을 초과했습니다");
+  std::vector<Json::Member> secrets;
+  for (const auto& [name, value] : input.secrets) secrets.emplace_back(name, value);
+  Json document = Json::Object({{"version", 1},
+                                {"code", code},
+                                {"context", std::move(context_json)},
+                                {"secrets", Json::Object(std::move(secrets))},
+                                {"timeoutMS", timeout_ms}});
+  if (document.JsonSize() > kMaxWorkerInputBytes) return base::Fail("스크립트 데이터 크기 제한을 초과했습니다");
+  return base::WriteJson(document);
+}
+
+Result Interpret(const base::Context& deadline, const base::Result<platform::ProcessResult>& run) {
   if (!run) return Failed(StartMessage(run.error().code));
   if (run->stopped_by == platform::StopReason::kOutputLimit || run->out_exceeded) {
     return Failed("스크립트 작업자 출력 크기 제한을 초과했습니다");
@@ -80,6 +81,49 @@ Result RunIsolated(const base::Context& context, std::string_view executable, st
   }
   result.error = output->Get("error").AsString();
   return result;
+}
+
+}  // namespace
+
+struct StartedWorker::State {
+  std::string executable;
+  base::Result<platform::StartedProcess> process;
+};
+
+StartedWorker StartedWorker::Start(std::string_view executable) {
+  StartedWorker worker;
+  worker.state_ = std::make_unique<State>(
+      State{std::string(executable), platform::StartedProcess::Start(WorkerOptions(executable))});
+  return worker;
+}
+
+StartedWorker::StartedWorker() = default;
+StartedWorker::StartedWorker(StartedWorker&&) noexcept = default;
+StartedWorker& StartedWorker::operator=(StartedWorker&&) noexcept = default;
+StartedWorker::~StartedWorker() = default;
+
+bool StartedWorker::For(std::string_view executable) const { return state_ && state_->executable == executable; }
+
+Result RunIsolated(const base::Context& context, std::string_view code, const Context& input, StartedWorker worker) {
+  if (!worker.state_) return Failed("스크립트 작업자를 시작하지 못했습니다");
+  std::int64_t timeout_ms = 0;
+  auto document = InputDocument(code, input, timeout_ms);
+  if (!document) return Failed(document.error().message);  // the unused worker goes with `worker`
+  base::Context deadline = base::Context::WithTimeout(context, std::chrono::milliseconds(timeout_ms) + kGrace);
+  base::Result<platform::StartedProcess>& process = worker.state_->process;
+  if (!process) return Failed(StartMessage(process.error().code));
+  return Interpret(deadline, process->Finish(deadline, std::move(*document)));
+}
+
+Result RunIsolated(const base::Context& context, std::string_view executable, std::string_view code,
+                   const Context& input) {
+  std::int64_t timeout_ms = 0;
+  auto document = InputDocument(code, input, timeout_ms);
+  if (!document) return Failed(document.error().message);
+  base::Context deadline = base::Context::WithTimeout(context, std::chrono::milliseconds(timeout_ms) + kGrace);
+  platform::ProcessOptions options = WorkerOptions(executable);
+  options.input = std::move(*document);
+  return Interpret(deadline, platform::RunProcess(deadline, options));
 }
 
 }  // namespace corvane::scripting

@@ -10,6 +10,7 @@
 //   output {"result": Result, "privateChanges": Changes, "error"?: text}
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,13 +35,45 @@ inline constexpr int kWorkerOutOfMemoryExit = 137;
 Result RunIsolated(const base::Context& context, std::string_view executable, std::string_view code,
                    const Context& input);
 
+// A worker started ahead of need: the child confines itself and loads its
+// libraries at once, then waits for its input, so a caller that starts it
+// before it has the script (for instance while a request is on the wire) does
+// not wait for that load. Each worker serves exactly one script; one that is
+// never used is killed and reaped when this object goes. Not thread-safe: one
+// owner at a time.
+class StartedWorker {
+ public:
+  // Starts `<executable> --script-worker`. A child that could not be started
+  // is not an error here: RunIsolated reports it as it would its own start.
+  static StartedWorker Start(std::string_view executable);
+
+  StartedWorker();
+  StartedWorker(StartedWorker&&) noexcept;
+  StartedWorker& operator=(StartedWorker&&) noexcept;
+  ~StartedWorker();
+
+  // Whether this holds a worker for `executable` (running or failed to start).
+  bool For(std::string_view executable) const;
+
+ private:
+  friend Result RunIsolated(const base::Context&, std::string_view, const Context&, StartedWorker);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// RunIsolated on a worker started ahead; the executable is the worker's own.
+// Checks, limits, deadline and every message are those of RunIsolated; the
+// deadline runs from this call.
+Result RunIsolated(const base::Context& context, std::string_view code, const Context& input, StartedWorker worker);
+
 // The child's side: reads the input document from `in_fd`, runs it and writes
-// the output document to `out_fd`. Returns the failure, if any; the process
-// then exits with 2. Confines the process first (see confine.h).
+// the output document to `out_fd`. Returns the failure, if any. The caller
+// confines the process first (see confine.h).
 base::Status ServeWorker(int in_fd, int out_fd);
 
-// The whole `--script-worker` mode: ServeWorker on standard input and output.
-// Returns the process exit code (0, or 2 on failure).
+// The whole `--script-worker` mode: confinement, chai loaded, ServeWorker's
+// work on standard input and output. Ends the process itself with exit code 0,
+// or 2 on failure.
 int WorkerMain();
 
 }  // namespace corvane::scripting

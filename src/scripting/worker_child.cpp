@@ -102,14 +102,18 @@ base::Status WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-base::Status ServeWorker(int in_fd, int out_fd) {
+namespace {
+
+// One script: the input read and decoded, the run on `engine`, the output
+// written.
+base::Status Serve(int in_fd, int out_fd, WarmEngine& engine) {
   TRY_ASSIGN(std::string text, ReadInput(in_fd));
   std::string code;
   Context input;
   TRY(Decode(text, code, input));
   text.clear();
   text.shrink_to_fit();
-  Result result = scripting::Run(base::Context::Background(), code, input, RunOptions{OutOfMemory::kExitProcess});
+  Result result = scripting::Run(base::Context::Background(), code, input, RunOptions{.warm = &engine});
   std::vector<Json::Member> members = {{"result", ResultJson(result)}, {"privateChanges", ChangesJson(result.changes)}};
   if (!result.error.empty()) members.emplace_back("error", result.error);
   std::string output = base::WriteJson(Json::Object(std::move(members)));
@@ -117,11 +121,26 @@ base::Status ServeWorker(int in_fd, int out_fd) {
   return WriteAll(out_fd, output);
 }
 
+}  // namespace
+
+base::Status ServeWorker(int in_fd, int out_fd) {
+  WarmEngine engine(OutOfMemory::kExitProcess);
+  engine.LoadLibraries();
+  return Serve(in_fd, out_fd, engine);
+}
+
 int WorkerMain() {
   pid_t parent = ::getppid();
   std::set_new_handler(ExitOutOfMemory);
   if (!ConfineProcess(parent)) return 2;
-  return ServeWorker(0, 1) ? 0 : 2;
+  // Chai is loaded before the input is read: a parent that starts the worker
+  // ahead of need gets it ready while it prepares the input.
+  auto* engine = new WarmEngine(OutOfMemory::kExitProcess);
+  engine->LoadLibraries();
+  const bool served = static_cast<bool>(Serve(0, 1, *engine));
+  // The output is written: tearing the engine down would only delay the
+  // parent, which waits for the exit.
+  ::_exit(served ? 0 : 2);
 }
 
 }  // namespace corvane::scripting
