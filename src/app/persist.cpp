@@ -13,6 +13,7 @@
 
 #include "app/folder.h"
 #include "app/safety.h"
+#include "app/transfer_response.h"
 #include "platform/os.h"
 #include "base/json_reader.h"
 #include "model/journal.h"
@@ -243,7 +244,9 @@ void Recover(Core& core) {
   if (auto list = ReadStateFile(core, *dir, kHistoryFileName, kHistoryFileLimit)) {
     std::vector<Json> entries;
     for (const auto& entry : list->Items()) {
-      if (entry.IsObject()) entries.push_back(entry);
+      // The file holds previews: an entry whose body is not the response as
+      // received is marked, so that it is never saved as if it were.
+      if (entry.IsObject()) entries.push_back(MarkRestoredEntry(entry));
     }
     core.history = TrimHistory(entries);
   }
