@@ -31,6 +31,8 @@ base::Result<FileRead> ReadTrusted(const std::string& root, std::string_view nam
   platform::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     if (errno == ELOOP || errno == ENOTDIR) return base::Fail(std::string(kFolderTrustMessage));
+    // A missing folder holds no file: said of the file, which is what was wanted.
+    if (errno == ENOENT) return base::Fail(platform::SystemError("open", JoinPath(root, name), errno));
     return base::Fail(platform::SystemError("open", root, errno));
   }
   struct stat st{};
