@@ -1,8 +1,17 @@
 // WebSocket runs against the pinned `ws` server of tests/streams on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/crypto.h"
@@ -259,6 +268,107 @@ TEST_F(WebSocketTest, CancelAndDeadlineEndEveryWait) {
   Result result = MustRun(timed);
   EXPECT_EQ(result.error, "요청 시간이 초과됐습니다");
   EXPECT_FALSE(result.cancelled);
+}
+
+// A WebSocket server that completes one handshake and then never reads, with
+// a receive buffer so small that a client's megabyte write cannot drain: the
+// write stays blocked until something else ends it.
+class StalledServer {
+ public:
+  StalledServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("stalled server: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StalledServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    if (connection_ >= 0) ::close(connection_);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head.push_back(c);
+    std::string key;
+    std::size_t at = head.find("Sec-WebSocket-Key: ");
+    if (at != std::string::npos) key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+    std::string accept = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    ::SHA1(reinterpret_cast<const unsigned char*>(accept.data()), accept.size(), digest);
+    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " +
+                         base::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+                         "\r\n\r\n";
+    [[maybe_unused]] ssize_t n = ::write(fd, answer.data(), answer.size());
+    connection_ = fd;  // held open, never read again, until the server goes
+  }
+
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(WebSocketTest, CancelEndsAWriteBlockedOnAStalledServer) {
+  // A cancel must end the blocked write at once, not at the write's own time
+  // limit (5 s).
+  StalledServer stalled;
+  Request request = Ws("/");
+  request.url = "ws://127.0.0.1:" + std::to_string(stalled.port()) + "/stall";
+  // Four megabytes, the whole budget of a run: more than the kernel's largest
+  // send buffer, so whatever it grows to, a write blocks.
+  request.body.text = std::string(kMaxMessageBytes, 'a');
+  TestQueue queue;
+  for (char c : {'b', 'c', 'd'}) queue.Put(std::string(kMaxMessageBytes, c));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int sent = 0;
+  Options options;
+  options.outgoing = &queue;
+  options.on_event = [&](const Event& event) {
+    std::lock_guard lock(mu);
+    open = open || event.kind == "open";
+    sent += event.direction == "sent";
+    cv.notify_all();
+  };
+  base::Context context = base::Context::WithCancel({});
+  std::optional<base::Result<Result>> outcome;
+  std::thread run([&] { outcome = protocols::Run(context, request, options); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; }));
+  }
+  // The write is under way (or about to be): cancelling at any point of it
+  // must end the run promptly.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto cancelled_at = std::chrono::steady_clock::now();
+  context.Cancel();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_LT(sent, 4) << "the stalled socket took every text";
+  }
+  ASSERT_TRUE(outcome && *outcome) << (outcome && !*outcome ? (*outcome).error().message : "no result");
+  EXPECT_TRUE((*outcome)->cancelled);
+  EXPECT_EQ((*outcome)->error, "");
 }
 
 TEST_F(WebSocketTest, DialsThroughAConnectProxy) {
