@@ -13,14 +13,19 @@ std::string Rfc3339(std::chrono::system_clock::time_point time) {
   std::time_t t = static_cast<std::time_t>(seconds.count());
   std::tm utc{};
   gmtime_r(&t, &utc);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                                 utc.tm_hour, utc.tm_min, utc.tm_sec);
+  // Written into one buffer: every streamed event is stamped, so this is on
+  // the path of each message.
+  char text[40];
+  auto end = fmt::format_to(text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                            utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   if (nanos != 0) {
-    std::string fraction = fmt::format("{:09}", nanos);
-    while (fraction.ends_with('0')) fraction.pop_back();
-    text += "." + fraction;
+    char* fraction = end + 1;
+    *end = '.';
+    end = fmt::format_to(fraction, "{:09}", nanos);
+    while (end[-1] == '0') --end;
   }
-  return text + "Z";
+  *end++ = 'Z';
+  return std::string(text, end);
 }
 
 }  // namespace corvane::protocols

@@ -24,7 +24,12 @@ std::string_view DirectionText(Direction direction) {
 }  // namespace
 
 EventSink::EventSink(Result& result, const Privacy& privacy, std::size_t max_messages, EventCallback callback)
-    : result_(result), privacy_(privacy), max_messages_(max_messages), callback_(std::move(callback)) {}
+    : result_(result), privacy_(privacy), max_messages_(max_messages), callback_(std::move(callback)) {
+  // Room for every event the limits allow, taken once: the lists never move
+  // their events while a stream runs. Untouched room costs no memory.
+  result_.events.reserve(2 * max_messages_ + 20);
+  result_.messages.reserve(2 * max_messages_);
+}
 
 bool EventSink::Emit(const EventFields& fields) {
   std::lock_guard lock(mu_);
@@ -58,8 +63,9 @@ bool EventSink::Emit(const EventFields& fields) {
   event.id = privacy_.Text(fields.id);
   event.retry = fields.retry;
   event.at = NowRfc3339();
-  result_.events.push_back(event);
+  // One copy for the message list; the event itself moves into place.
   if (fields.direction != Direction::kNone) result_.messages.push_back(event);
+  result_.events.push_back(std::move(event));
   if (callback_) callback_(result_.events.back());
   if (received_ < max_messages_) return true;
   result_.limited = true;

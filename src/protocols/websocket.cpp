@@ -224,7 +224,9 @@ class Session {
       buffer.clear();
       auto [ec, n] = co_await ws_.async_read(buffer, kNoThrow);
       if (ec) co_return ReadEnded(ec);
-      std::string payload = beast::buffers_to_string(buffer.data());
+      // A flat buffer holds the message in one piece: read it in place.
+      const auto bytes = buffer.data();
+      const std::string_view payload(static_cast<const char*>(bytes.data()), bytes.size());
       bool go_on;
       if (ws_.got_binary()) {
         const std::string data = base::Base64Encode(request_.privacy.Text(payload));
