@@ -2,9 +2,10 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// One HTML page, one script bundle, one stylesheet (plus the font subsets):
-// the page is embedded into the program and served under a strict CSP, so
-// nothing may be inlined into index.html.
+// One HTML page, one stylesheet (plus the font subsets) and the script: an
+// entry with the shell, and chunks loaded on demand (the code editors and
+// their languages), so the first screen does not wait for them. The page is
+// embedded into the program and served under a strict CSP: no inline scripts.
 export default defineConfig({
   plugins: [react()],
   base: './',
@@ -12,7 +13,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    modulePreload: false,
+    modulePreload: { polyfill: false },
     cssCodeSplit: false,
     chunkSizeWarningLimit: 2000,
     rollupOptions: {
@@ -20,7 +21,6 @@ export default defineConfig({
         entryFileNames: 'assets/app-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        inlineDynamicImports: true,
       },
     },
   },

@@ -1,5 +1,6 @@
 // The web page's speed in Debian's Chromium against `corvane serve`:
 //   node bench/ui/bench.mjs [corvane executable] [built page folder]
+// (BENCH_ONLY=body or BENCH_ONLY=start for one part)
 // prints the time from a 10 MiB JSON answer of get_response to its pretty,
 // scrollable view (and the longest main-thread task) beside a plain <pre> of
 // the same pretty text, the shell's first paint, the CPU the page uses at
@@ -12,23 +13,13 @@ import { gzipSync } from 'node:zlib';
 if (process.argv[2]) process.env.CORVANE_EXECUTABLE = process.argv[2];
 const dist = process.argv[3] ?? new URL('../../build/frontend-dist', import.meta.url).pathname;
 const { launch, openPage, startApi, startServe } = await import('../../tests/ui/harness.mjs');
+const { bigJson } = await import('./big.mjs');
+// BENCH_ONLY=body or BENCH_ONLY=start measures just that part.
+const only = process.env.BENCH_ONLY ?? '';
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
-}
-
-// Just under 10 MiB of UTF-8 JSON (the runner's response limit is 10 MiB),
-// one line, with literals JSON.parse would change.
-function bigJson() {
-  const items = [];
-  let size = 2;
-  for (let i = 0; size < 10 * 1024 * 1024 - 4096; i++) {
-    const item = `{"id":${9007199254740993n + BigInt(i)},"name":"도서 ${i}","price":${i}.0,"tags":["a","b"],"ok":true}`;
-    items.push(item);
-    size += Buffer.byteLength(item) + 1;
-  }
-  return `[${items.join(',')}]`;
 }
 
 // Records, in the page, when get_response's answer arrived and every long task.
@@ -40,7 +31,16 @@ const PROBE = () => {
   const original = window.fetch;
   window.fetch = async (url, init) => {
     const response = await original(url, init);
-    if (typeof init?.body === 'string' && init.body.includes('"get_response"')) window.__bench.answered = performance.now();
+    if (typeof init?.body === 'string' && init.body.includes('"get_response"')) {
+      window.__bench.answered = performance.now();
+      // When the whole answer was read and parsed: what the view cannot speed up.
+      const json = response.json.bind(response);
+      response.json = async () => {
+        const value = await json();
+        window.__bench.parsed = performance.now();
+        return value;
+      };
+    }
     return response;
   };
 };
@@ -65,7 +65,16 @@ async function bodyRun(browser, serve, api) {
         check();
       }),
   );
-  const { answered, tasks } = await page.evaluate(() => window.__bench);
+  // Whole: the worker's document replaced the first screen (no progress mark left).
+  const wholeAt = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const check = () => (document.querySelector('[aria-label="본문 정리 중"]') ? setTimeout(check, 20) : resolve(performance.now()));
+        check();
+      }),
+  );
+  await page.waitForTimeout(1000);
+  const { answered, parsed, tasks } = await page.evaluate(() => window.__bench);
   // Scroll to the end and back: every frame's duration while doing so.
   const scroll = await page.evaluate(async () => {
     const scroller = document.querySelector('.body-code .cm-scroller');
@@ -107,7 +116,7 @@ async function bodyRun(browser, serve, api) {
     return { shown, longest: Math.max(0, ...tasksAfter.map((t) => t.duration)) };
   });
   await page.context().close();
-  return { shown: shownAt - answered, longest, worstFrame: scroll.worstFrame, pre };
+  return { parsed: parsed - answered, shown: shownAt - answered, whole: wholeAt - answered, longest, worstFrame: scroll.worstFrame, pre };
 }
 
 async function firstPaint(browser, serve) {
@@ -154,23 +163,32 @@ function bundleSize() {
 const api = await startApi({ bigBody: bigJson() });
 const serve = await startServe();
 const browser = await launch();
+const ms = (v) => `${Math.round(v)} ms`;
 try {
-  const runs = [];
-  for (let i = 0; i < 3; i++) {
-    runs.push(await bodyRun(browser, serve, api));
-    console.error(`body run ${i + 1}: ${Math.round(runs.at(-1).shown)} ms`);
+  if (only !== 'start') {
+    const runs = [];
+    for (let i = 0; i < 3; i++) {
+      runs.push(await bodyRun(browser, serve, api));
+      const r = runs.at(-1);
+      console.error(`body run ${i + 1}: answer read and parsed ${ms(r.parsed)}, shown ${ms(r.shown)}, whole ${ms(r.whole)}, longest task ${ms(r.longest)}`);
+    }
+    console.log(`10 MiB JSON, pretty view shown after get_response: median ${ms(median(runs.map((r) => r.shown)))} (runs: ${runs.map((r) => ms(r.shown)).join(', ')})`);
+    console.log(`  of which reading and parsing the answer (24 MB: body and its base64): median ${ms(median(runs.map((r) => r.parsed)))}`);
+    console.log(`  whole document in place: median ${ms(median(runs.map((r) => r.whole)))}`);
+    console.log(`  longest main-thread task: median ${ms(median(runs.map((r) => r.longest)))}; worst frame while scrolling end to end: ${ms(median(runs.map((r) => r.worstFrame)))}`);
+    console.log(`  plain <pre> of the same pretty text: median ${ms(median(runs.map((r) => r.pre.shown)))}, longest task ${ms(median(runs.map((r) => r.pre.longest)))}`);
   }
-  const paints = [];
-  for (let i = 0; i < 5; i++) paints.push(await firstPaint(browser, serve));
-  const cpu = await idleCpu(browser, serve);
-  const bundle = bundleSize();
-  const ms = (v) => `${Math.round(v)} ms`;
-  console.log(`10 MiB JSON, pretty view shown after get_response: median ${ms(median(runs.map((r) => r.shown)))} (runs: ${runs.map((r) => ms(r.shown)).join(', ')})`);
-  console.log(`  longest main-thread task: median ${ms(median(runs.map((r) => r.longest)))}; worst frame while scrolling end to end: ${ms(median(runs.map((r) => r.worstFrame)))}`);
-  console.log(`  plain <pre> of the same pretty text: median ${ms(median(runs.map((r) => r.pre.shown)))}, longest task ${ms(median(runs.map((r) => r.pre.longest)))}`);
-  console.log(`first contentful paint: median ${ms(median(paints.map((p) => p.paint)))}; shell on screen: median ${ms(median(paints.map((p) => p.ready)))}`);
-  console.log(`page at rest (polling only): ${cpu.toFixed(2)}% of one core`);
-  console.log(`script + stylesheet: ${(bundle.raw / 1024).toFixed(0)} KiB, gzip ${(bundle.gzip / 1024).toFixed(0)} KiB`);
+  if (only !== 'body') {
+    const paints = [];
+    for (let i = 0; i < 5; i++) paints.push(await firstPaint(browser, serve));
+    console.log(`first contentful paint: median ${ms(median(paints.map((p) => p.paint)))}; shell on screen: median ${ms(median(paints.map((p) => p.ready)))}`);
+  }
+  if (!only) {
+    const cpu = await idleCpu(browser, serve);
+    console.log(`page at rest (polling only): ${cpu.toFixed(2)}% of one core`);
+    const bundle = bundleSize();
+    console.log(`script + stylesheet: ${(bundle.raw / 1024).toFixed(0)} KiB, gzip ${(bundle.gzip / 1024).toFixed(0)} KiB`);
+  }
 } finally {
   await browser.close();
   await serve.close();

@@ -8,13 +8,18 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { artifacts, launch, openPage, rpc, startApi, startServe } from './harness.mjs';
 
+// About 3 MB of one-line JSON: enough that the pretty view is built in
+// slices after a first screen, small enough for a sanitizer-slow machine.
+const BIG_ITEMS = 30000;
+const BIG_BODY = `[${Array.from({ length: BIG_ITEMS }, (_, i) => `{"id":${9007199254740993n + BigInt(i)},"name":"도서 ${i}","price":${i}.0,"tags":["a","b"]}`).join(',')}]`;
+
 let api;
 let serve;
 let browser;
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
-  api = await startApi();
+  api = await startApi({ bigBody: BIG_BODY });
   serve = await startServe();
   browser = await launch();
 });
@@ -216,4 +221,74 @@ test('screens at 1460×960 and 1000×700 in both schemes keep the shell within t
       await page.context().close();
     }
   }
+});
+
+test('a large JSON body shows its first lines at once, then the whole document; Raw shows it as sent', async () => {
+  const page = await openPage(browser, serve);
+  await newRequest(page, `${api.url}/big`);
+  await send(page);
+  const body = page.getByLabel('응답 본문');
+  await body.getByText('"id": 9007199254740993,').waitFor();
+  // The whole document replaces the first screen once formatted.
+  await page.getByLabel('본문 정리 중').waitFor({ state: 'detached', timeout: 120000 });
+  const last = `"id": ${9007199254740993n + BigInt(BIG_ITEMS - 1)},`;
+  await page.locator('.body-code .cm-scroller').evaluate((scroller) => { scroller.scrollTop = scroller.scrollHeight; });
+  await body.getByText(last).waitFor();
+  assert.match(await body.textContent(), /"price": 29999\.0,/);
+  await page.getByLabel('본문 표시 방식').getByText('Raw').click();
+  await body.getByText('[{"id":9007199254740993,"name":"도서 0"', { exact: false }).waitFor();
+  await page.context().close();
+});
+
+test('cURL로 복사 copies the request with literal credentials hidden and references kept', async () => {
+  const page = await openPage(browser, serve);
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await newRequest(page, `${api.url}/json?page=2`);
+  await requestTab(page, 'Headers').click();
+  await page.getByRole('button', { name: '행 추가' }).click();
+  await page.getByLabel('이름', { exact: true }).fill('Authorization');
+  await page.getByLabel('값', { exact: true }).fill('Bearer literal-secret-77');
+  await page.getByRole('button', { name: '행 추가' }).click();
+  await page.getByLabel('이름', { exact: true }).nth(1).fill('X-Trace');
+  await page.getByLabel('값', { exact: true }).nth(1).fill('{{TRACE}}');
+  await page.getByRole('button', { name: 'cURL로 복사' }).click();
+  await page.getByText('cURL 명령을 복사했어요.').waitFor();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.ok(copied.startsWith(`curl '${api.url}/json?page=2'`), copied);
+  assert.match(copied, /-H 'Authorization: \[REDACTED\]'/);
+  assert.match(copied, /-H 'X-Trace: \{\{TRACE\}\}'/);
+  assert.doesNotMatch(copied, /literal-secret-77/);
+  await page.context().close();
+});
+
+test('request and response sit side by side on a wide window when chosen, and above each other on a narrow one', async () => {
+  const panes = (page) =>
+    page.evaluate(() => {
+      const box = (label) => document.querySelector(`[aria-label="${label}"]`).getBoundingClientRect();
+      return { request: box('REQUEST'), response: box('RESPONSE') };
+    });
+  for (const colorScheme of ['light', 'dark']) {
+    const page = await openPage(browser, serve, { colorScheme });
+    await page.getByText('LOCAL WORKBENCH').waitFor();
+    const toggle = page.getByRole('button', { name: '요청과 응답을 나란히 보기' });
+    if ((await toggle.getAttribute('aria-pressed')) !== 'true') await toggle.click();
+    await page.locator('.split-columns').waitFor();
+    const { request, response } = await panes(page);
+    assert.ok(response.left >= request.right - 1 && Math.abs(response.top - request.top) < 2, 'side by side');
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, `side-by-side-1460x960-${colorScheme}`);
+    // Remembered across a reload.
+    await page.reload();
+    await page.locator('.split-columns').waitFor();
+    await page.context().close();
+  }
+  // The choice stays stored, but a narrow window has no room for it.
+  const narrow = await openPage(browser, serve, { width: 1000, height: 700 });
+  await narrow.evaluate(() => localStorage.setItem('corvane-layout', 'columns'));
+  await narrow.reload();
+  await narrow.getByText('LOCAL WORKBENCH').waitFor();
+  assert.equal(await narrow.getByRole('button', { name: '요청과 응답을 나란히 보기' }).count(), 0);
+  const { request, response } = await panes(narrow);
+  assert.ok(response.top >= request.bottom - 1, 'above each other');
+  await narrow.context().close();
 });

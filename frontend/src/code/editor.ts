@@ -50,7 +50,7 @@ const baseTheme = EditorView.theme({
   '.cm-searchMatch': { backgroundColor: 'var(--code-match)' },
 });
 
-function language(kind: Language): Extension {
+export function language(kind: Language): Extension {
   if (kind === 'json') return json();
   if (kind === 'javascript') return javascript();
   return [];

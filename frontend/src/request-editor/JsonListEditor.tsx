@@ -1,6 +1,6 @@
 import { Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
-import { CodeArea } from '../code/CodeArea';
+import { CodeArea } from '../code/lazy';
 import { listText, MSG_INCOMPLETE, parseList } from './jsonList';
 
 export function JsonListEditor({ label, value, onChange }: { label: string; value: unknown; onChange: (list: unknown[]) => void }) {

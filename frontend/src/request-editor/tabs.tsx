@@ -2,7 +2,7 @@
 import { Button, Checkbox, Group, NativeSelect, Radio, Stack, Text, Textarea, TextInput } from '@mantine/core';
 import { IconPlus } from '@tabler/icons-react';
 import type { ComponentType } from 'react';
-import { CodeArea } from '../code/CodeArea';
+import { CodeArea } from '../code/lazy';
 import type { Pair, RequestDoc } from '../rpc/types';
 import { BODY_MODES } from '../shell/defaults';
 import { JsonListEditor } from './JsonListEditor';

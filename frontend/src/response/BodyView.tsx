@@ -1,33 +1,125 @@
 // The read-only body view: CodeMirror lays out only the visible lines, so a
 // 10 MiB body scrolls smoothly; JSON folds; Ctrl/⌘+F searches.
+//
+// JSON is re-indented on the main thread in slices of a few tens of
+// milliseconds: the first screen is formatted at once and shown while the
+// rest is formatted between frames; the whole document then replaces it
+// without moving the scroll position. (A worker was measured and refused:
+// handing Chromium a 10 MB string through postMessage costs three times
+// parsing it, on the main thread.)
 import { openSearchPanel } from '@codemirror/search';
-import { ActionIcon, SegmentedControl, Tooltip } from '@mantine/core';
+import { Compartment, Text } from '@codemirror/state';
+import { ActionIcon, Loader, SegmentedControl, Tooltip } from '@mantine/core';
 import { IconSearch } from '@tabler/icons-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { EditorState, EditorView, extensions } from '../code/editor';
-import { prettyJson } from '../json/pretty';
+import { EditorState, EditorView, extensions, language, type Language } from '../code/editor';
+import { PrettyFormatter } from '../json/pretty';
 
 export type BodyMode = 'pretty' | 'raw';
 
+// Lines formatted before the first paint: more than a tall window shows, and
+// well under a millisecond.
+export const PREVIEW_LINES = 400;
+// Main-thread time one slice of formatting may take before it yields.
+const SLICE_MS = 24;
+const STEP_LINES = 2000;
+
+// Runs `work` in a later task, ahead of timers (no 4 ms clamp); returns a canceller.
+function later(work: () => void): () => void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => work();
+  channel.port2.postMessage(null);
+  return () => {
+    channel.port1.onmessage = null;
+  };
+}
+
+interface Start {
+  formatter: PrettyFormatter;
+  // The first screen; null when the body is not JSON already there.
+  doc: Text | null;
+  complete: boolean;
+}
+
+// The whole pretty document of one body; `doc` null when it is not JSON.
+interface Full {
+  body: string;
+  doc: Text | null;
+}
+
+// Formats the rest of the body in slices, each turned into editor lines.
+function useFullPretty(body: string, start: Start): Full | null {
+  const [full, setFull] = useState<Full | null>(null);
+  useEffect(() => {
+    const { formatter } = start;
+    if (start.complete || !start.doc) return;
+    let doc = start.doc;
+    let cancel = () => {};
+    const slice = () => {
+      const began = performance.now();
+      while (formatter.state === 'running' && performance.now() - began < SLICE_MS) {
+        const lines = formatter.step(STEP_LINES);
+        if (lines.length > 0) doc = doc.append(Text.of(['', ...lines]));
+      }
+      if (formatter.state === 'running') cancel = later(slice);
+      else setFull({ body, doc: formatter.state === 'done' ? doc : null });
+    };
+    cancel = later(slice);
+    return () => cancel();
+  }, [body, start]);
+  return full && full.body === body ? full : null;
+}
+
 export function BodyView({ body }: { body: string }) {
   const [mode, setMode] = useState<BodyMode>('pretty');
-  const pretty = useMemo(() => prettyJson(body), [body]);
-  const shown = mode === 'pretty' && pretty !== null ? pretty : body;
-  const isJson = pretty !== null;
+  const start = useMemo((): Start => {
+    const formatter = new PrettyFormatter(body);
+    const lines = formatter.step(PREVIEW_LINES);
+    const doc = formatter.state === 'invalid' ? null : lines.length > 0 ? Text.of(lines) : Text.empty;
+    return { formatter, doc, complete: formatter.state === 'done' };
+  }, [body]);
+  const full = useFullPretty(body, start);
+  const isJson = start.doc !== null && !(full && full.doc === null);
+  const pending = isJson && !start.complete && !full;
+
+  const shown = useMemo((): { doc: Text; language: Language } => {
+    if (mode === 'pretty' && isJson) {
+      return { doc: full?.doc ?? start.doc!, language: 'json' };
+    }
+    return { doc: Text.of(body.split(/\r\n?|\n/)), language: 'text' };
+  }, [mode, isJson, full, start, body]);
+
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
+  const languageSlot = useRef(new Compartment());
 
   useEffect(() => {
     const editor = new EditorView({
       parent: host.current!,
       state: EditorState.create({
-        doc: shown,
-        extensions: extensions({ label: '응답 본문', language: isJson && mode === 'pretty' ? 'json' : 'text', readOnly: true }),
+        extensions: [
+          extensions({ label: '응답 본문', language: 'text', readOnly: true }),
+          languageSlot.current.of([]),
+        ],
       }),
     });
     view.current = editor;
-    return () => editor.destroy();
-  }, [shown, isJson, mode]);
+    return () => {
+      editor.destroy();
+      view.current = null;
+    };
+  }, []);
+
+  // A new document replaces the old in one change, so a preview that turns
+  // into the whole document keeps the scroll position.
+  useEffect(() => {
+    const editor = view.current;
+    if (!editor) return;
+    editor.dispatch({
+      changes: { from: 0, to: editor.state.doc.length, insert: shown.doc },
+      effects: languageSlot.current.reconfigure(language(shown.language)),
+    });
+  }, [shown]);
 
   return (
     <div className="body-view">
@@ -44,6 +136,7 @@ export function BodyView({ body }: { body: string }) {
             aria-label="본문 표시 방식"
           />
         )}
+        {pending && mode === 'pretty' && <Loader size={12} aria-label="본문 정리 중" />}
         <Tooltip label="본문에서 찾기 (Ctrl / ⌘ + F)">
           <ActionIcon
             variant="subtle"

@@ -2,12 +2,13 @@ import { Alert, Button, Code, Group, Stack, Table, Text, TextInput } from '@mant
 import { IconCheck, IconSend, IconX } from '@tabler/icons-react';
 import { useState } from 'react';
 import { prettyJson } from '../json/pretty';
+import { isImageType } from '../rpc/results';
 import type { Json, RunResult } from '../rpc/types';
 import type { Controller, UiState } from '../shell/controller';
-import { BodyView } from './BodyView';
+import { BodyView } from '../code/lazy';
 
 export function isImage(result: RunResult): boolean {
-  return (result.contentType ?? '').toLowerCase().startsWith('image/') && Boolean(result.bodyBase64);
+  return isImageType(result.contentType) && Boolean(result.bodyBase64);
 }
 
 export function BodyTab({ result }: { result: RunResult }) {

@@ -1,7 +1,9 @@
 // Start-up: read the state (retrying while the core comes up), then the shell.
+// The first `get_state` is sent by the entry before React renders anything,
+// so the answer and the script's own start-up overlap.
 import { MantineProvider } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
-import { errorText, hostCall } from '../rpc/client';
+import { errorText, type RpcCall } from '../rpc/client';
 import type { Snapshot } from '../rpc/types';
 import { Controller } from './controller';
 import { hostDialogs } from './dialogs';
@@ -12,8 +14,7 @@ import { theme } from './theme';
 export const START_RETRIES = 30;
 export const START_RETRY_MS = 200;
 
-export function Root() {
-  const rpc = useMemo(() => hostCall(), []);
+export function Root({ rpc, first }: { rpc: RpcCall; first: Promise<unknown> }) {
   const controller = useMemo(() => new Controller(rpc, hostDialogs(rpc)), [rpc]);
   const [error, setError] = useState('');
   const [ready, setReady] = useState(false);
@@ -23,7 +24,7 @@ export function Root() {
     (async () => {
       for (let attempt = 0; ; attempt++) {
         try {
-          const snapshot = (await rpc('get_state')) as Snapshot;
+          const snapshot = (await (attempt === 0 ? first : rpc('get_state'))) as Snapshot;
           if (stopped) return;
           controller.begin(snapshot);
           controller.startPolling();
@@ -43,7 +44,7 @@ export function Root() {
       stopped = true;
       controller.stop();
     };
-  }, [rpc, controller]);
+  }, [rpc, first, controller]);
 
   return (
     <MantineProvider theme={theme} defaultColorScheme="auto">

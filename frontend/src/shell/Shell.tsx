@@ -1,14 +1,16 @@
 // The running page: rail, top bar, toast and banner, workbench, status bar,
 // the modal frame and the quit question; the hooks the desktop shell calls.
 import { Alert, Button, CloseButton, Group, Text } from '@mantine/core';
-import { useEffect } from 'react';
+import { useMediaQuery } from '@mantine/hooks';
+import { useEffect, useState } from 'react';
+import { preloadEditors } from '../code/lazy';
 import { RequestPanel } from '../request-editor/RequestPanel';
 import { ResponsePanel } from '../response/ResponsePanel';
 import type { Controller } from './controller';
 import { Modals } from './Modals';
 import { QuitDialog } from './QuitDialog';
 import { Rail } from './Rail';
-import { Split } from './Split';
+import { Split, storedLayout, storeLayout, type SplitLayout } from './Split';
 import { TopBar } from './TopBar';
 import { useUi } from './useUi';
 import { Welcome } from './Welcome';
@@ -22,9 +24,23 @@ declare global {
   }
 }
 
+// Window width from which request and response may sit side by side: each
+// then keeps about 590 px beside the rail.
+export const SIDE_BY_SIDE_MIN_WIDTH = 1440;
+
 export function Shell({ controller }: { controller: Controller }) {
   const ui = useUi(controller);
   const snapshot = ui.snapshot!;
+  const wide = useMediaQuery(`(min-width: ${SIDE_BY_SIDE_MIN_WIDTH}px)`, window.innerWidth >= SIDE_BY_SIDE_MIN_WIDTH, {
+    getInitialValueInEffect: false,
+  });
+  const [chosen, setChosen] = useState<SplitLayout>(storedLayout);
+  const layout: SplitLayout = wide ? chosen : 'rows';
+  const toggle = () => {
+    const next = chosen === 'columns' ? 'rows' : 'columns';
+    storeLayout(next);
+    setChosen(next);
+  };
 
   // Re-installed whenever the working copy changes; removed on teardown.
   useEffect(() => {
@@ -37,6 +53,8 @@ export function Shell({ controller }: { controller: Controller }) {
       delete window.__apiChooseClose;
     };
   }, [controller, ui.working]);
+
+  useEffect(preloadEditors, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -80,10 +98,11 @@ export function Shell({ controller }: { controller: Controller }) {
         <main className="workbench">
           {ui.working ? (
             <>
-              <WorkTabs controller={controller} ui={ui} />
+              <WorkTabs controller={controller} ui={ui} layout={{ layout, toggle: wide ? toggle : null }} />
               <Split
-                top={<RequestPanel controller={controller} ui={ui} />}
-                bottom={<ResponsePanel controller={controller} ui={ui} />}
+                layout={layout}
+                first={<RequestPanel controller={controller} ui={ui} />}
+                second={<ResponsePanel controller={controller} ui={ui} />}
               />
             </>
           ) : (

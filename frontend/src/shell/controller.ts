@@ -6,6 +6,7 @@ import type { RpcCall } from '../rpc/client';
 import { errorText } from '../rpc/client';
 import { uuid } from './defaults';
 import type { JobView, RequestDoc, RunResult, Snapshot } from '../rpc/types';
+import { forDisplay } from '../rpc/results';
 
 export type ModalName = 'git' | 'variables' | 'import' | 'tools' | 'runner' | 'help' | 'workspace';
 export type SideTab = 'collection' | 'history';
@@ -396,7 +397,7 @@ export class Controller {
 
   loadHistory(id: string): Promise<void> {
     return this.action(async () => {
-      const result = (await this.rpc('get_response', { id })) as RunResult;
+      const result = forDisplay((await this.rpc('get_response', { id })) as RunResult);
       this.set({ result });
     });
   }
@@ -465,7 +466,7 @@ export class Controller {
       const snapshot = (await this.rpc('get_state')) as Snapshot;
       this.set({ snapshot });
       const last = job.results.at(-1);
-      if (last) this.set({ result: (await this.rpc('get_response', { id: last.id })) as RunResult });
+      if (last) this.set({ result: forDisplay((await this.rpc('get_response', { id: last.id })) as RunResult) });
       if (job.error) this.showToast(job.error);
     } catch (error) {
       if (this.state.jobId === id || this.state.jobId === null) this.showError(error);
