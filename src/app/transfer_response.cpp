@@ -40,11 +40,10 @@ Json MarkRestoredEntry(const Json& entry) {
     return entry;
   }
   const std::string& body = entry.Get("body").AsString();
-  const Json& bytes = entry.Get("bytes");
+  // The byte count says nothing here: a stream's body is its event log,
+  // whatever its messages measured.
   bool inexact = LooksClipped(body) || body.find(kReplacementCharacter) != std::string::npos ||
-                 DecodedFromAnotherCharset(entry.Get("contentType").AsString()) ||
-                 (!entry.Get("redacted").AsBool() && bytes.IsNumber() &&
-                  bytes.AsNumber() != static_cast<double>(body.size()));
+                 DecodedFromAnotherCharset(entry.Get("contentType").AsString());
   return inexact ? entry.With(kClippedKey, true) : entry;
 }
 

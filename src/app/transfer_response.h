@@ -20,8 +20,7 @@ inline constexpr std::string_view kClippedResponseMessage =
 
 // An entry read from history.json, marked when its body cannot be the
 // received bytes: a clipped body, a body with replacement characters (bytes
-// that were not UTF-8), a body decoded from another character set, or an
-// unredacted body whose length differs from the received byte count.
+// that were not UTF-8), or a body decoded from another character set.
 base::Json MarkRestoredEntry(const base::Json& entry);
 
 // True when save_response must refuse the entry: it carries the mark, or it

@@ -432,7 +432,7 @@ TEST(TransferResponse, RestoredEntriesAreMarkedOnlyWhenTheirBodyIsNotTheBytes) {
       {"latin-1", Json::Object({{"body", "caf\xC3\xA9 [REDACTED]"}, {"redacted", true},
                                  {"contentType", "text/plain; Charset=ISO-8859-1"}}),
        true},
-      {"another length", Json::Object({{"body", "abc"}, {"bytes", 9}}), true},
+      {"a stream's event log", Json::Object({{"body", "[{\"kind\":\"open\"}]"}, {"bytes", 9}}), false},
       {"redacted text", Json::Object({{"body", "[REDACTED]"}, {"bytes", 5}, {"redacted", true}}), false},
       {"bytes kept", Json::Object({{"body", "x"}, {"bytes", 9}, {"bodyBase64", "eHl6"}}), false},
   };
