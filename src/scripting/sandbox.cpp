@@ -326,6 +326,7 @@ struct WarmEngine::Parts {
   RunState state;
   Engine engine;
   std::string chai_error;
+  bool loaded = false;  // chai was loaded (LoadLibraries)
   bool used = false;
 };
 
@@ -337,6 +338,7 @@ void WarmEngine::LoadLibraries() {
   parts_->state.caller = &kNever;
   parts_->state.deadline = Clock::time_point::max();
   parts_->chai_error = Runner(parts_->state, parts_->engine).Load(kChaiBytecode, kChaiBytecodeSize);
+  parts_->loaded = true;
 }
 
 bool RunState::DeadlineReached() const { return caller->Done() || Clock::now() >= deadline; }
@@ -348,17 +350,18 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
     return result;
   }
   auto started = Clock::now();
-  // A run without a warm engine makes its own, in the same two steps.
+  // A run without a warm engine makes its own and loads chai under the run's
+  // context and deadline, once its checks have passed.
   std::optional<WarmEngine> own;
   WarmEngine* warm = options.warm;
-  if (!warm) {
-    own.emplace(options.out_of_memory);
-    own->LoadLibraries();
-    warm = &*own;
-  }
+  if (!warm) warm = &own.emplace(options.out_of_memory);
   WarmEngine::Parts& parts = *warm->parts_;
   RunState& state = parts.state;
-  const bool fresh = !parts.used;
+  if (parts.used) {
+    // Its globals and records are another script's.
+    result.error = "스크립트 실행기를 준비하지 못했습니다";
+    return result;
+  }
   parts.used = true;
   state.caller = &context;
   state.deadline = started;
@@ -366,7 +369,6 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
   state.scrubber.AddValues(input.secrets);
 
   std::string error = [&]() -> std::string {
-    if (!fresh) return "스크립트 실행기를 준비하지 못했습니다";
     if (auto checked = CheckScript(code); !checked) return checked.error().message;
     auto timeout = CheckTimeout(input.timeout_ms);
     if (!timeout) return timeout.error().message;
@@ -375,6 +377,7 @@ Result Run(const base::Context& context, std::string_view code, const Context& i
     state.input_json = std::move(*written);
     std::chrono::milliseconds time_limit(*timeout);
     state.deadline = started + time_limit + kLibraryLoadAllowance;
+    if (!parts.loaded) parts.chai_error = Runner(state, parts.engine).Load(kChaiBytecode, kChaiBytecodeSize);
     return Runner(state, parts.engine).Execute(code, time_limit, parts.chai_error, result);
   }();
 

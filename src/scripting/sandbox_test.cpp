@@ -234,6 +234,26 @@ TEST(SandboxTest, ChangesAndNextRequestComeBack) {
   EXPECT_GT(result.duration_ms, 0);
 }
 
+TEST(SandboxTest, AWarmEngineRunsLikeAColdOneAndOnlyOnce) {
+  // Chai loaded before the input is known, as the worker does.
+  constexpr std::string_view kCode =
+      "pm.test('chai', () => pm.expect([1, 2]).to.deep.equal([1, 2])); pm.environment.set('n', 1);";
+  WarmEngine warm(OutOfMemory::kScriptError);
+  warm.LoadLibraries();
+  Result hot = scripting::Run(base::Context(), kCode, Pre(), RunOptions{.warm = &warm});
+  Result cold = RunScript(kCode);
+  for (const Result* result : {&hot, &cold}) {
+    EXPECT_EQ(result->error, "");
+    ASSERT_EQ(result->tests.size(), 1u);
+    EXPECT_TRUE(result->tests[0].passed);
+    EXPECT_EQ(result->changes.environment, Json::Object({{"n", 1}}));
+  }
+  // Each engine serves one run: its globals are the last script's.
+  Result again = scripting::Run(base::Context(), kCode, Pre(), RunOptions{.warm = &warm});
+  EXPECT_EQ(again.error, "스크립트 실행기를 준비하지 못했습니다");
+  EXPECT_TRUE(again.tests.empty());
+}
+
 TEST(SandboxTest, RunsInParallel) {
   std::vector<std::thread> threads;
   std::atomic<int> passed{0};
