@@ -39,6 +39,7 @@ struct Status {
   bool owned_merge = false;
   bool synced = false;
   std::string reason;  // a notice for the user; omitted when empty
+  std::string head;    // HEAD's object name, empty before the first commit; not shown
   // The snapshot's `git` member: every key except an empty `reason`.
   base::Json ToJson() const;
 };

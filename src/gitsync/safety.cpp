@@ -278,7 +278,8 @@ GitResult<RunOutput> Git(Runner& runner, const base::Context& context, const std
   return runner.Run(context, request);
 }
 
-GitResult<bool> Repository(Runner& runner, const base::Context& context, const std::string& folder) {
+GitResult<bool> Repository(Runner& runner, const base::Context& context, const std::string& folder,
+                           LocalConfig* local_config) {
   const fs::path dot_git = fs::path(folder) / ".git";
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(dot_git, ec);
@@ -302,16 +303,20 @@ GitResult<bool> Repository(Runner& runner, const base::Context& context, const s
   }
   auto listed = Git(runner, context, folder, {"config", "--local", "--no-includes", "--null", "--list"});
   if (!listed) return std::unexpected(listed.error());
+  LocalConfig values;
   std::string_view rest = listed->out;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     const std::string_view entry = rest.substr(0, end);
-    const std::string_view key = entry.substr(0, entry.find('\n'));
+    const std::size_t line = entry.find('\n');
+    const std::string_view key = entry.substr(0, line);
     const std::string lower = Lower(key);
     if (!key.empty() && RE2::FullMatch(lower, UnsafeKeyPattern())) {
       return GitFail(kUnsafeGitConfig, "외부 명령이나 인증을 바꾸는 저장소 설정은 이 앱에서 사용할 수 없습니다.",
                      base::Json::Object({{"key", base::Json(key)}}));
     }
+    // A key given without "=" has no value line: empty, as `--get` prints it.
+    values[std::string(key)] = line == std::string_view::npos ? "" : std::string(entry.substr(line + 1));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -324,12 +329,15 @@ GitResult<bool> Repository(Runner& runner, const base::Context& context, const s
   if (!top_resolved || *top_resolved != folder) {
     return GitFail(kUnsafeGitDirectory, "Git 작업 파일을 다른 폴더로 돌리는 저장소는 사용할 수 없습니다.");
   }
-  auto origin = Git(runner, context, folder, {"config", "--local", "--get", "remote.origin.url"}, {0, 1});
-  if (!origin) return std::unexpected(origin.error());
-  if (const std::string_view url = TrimSpace(origin->out); !url.empty()) {
-    auto valid = ValidateDataRemote(url);
-    if (!valid) return std::unexpected(valid.error());
+  // The listing above is the whole local configuration: the remote is read
+  // from it rather than by another Git process.
+  if (auto origin = values.find("remote.origin.url"); origin != values.end()) {
+    if (const std::string_view url = TrimSpace(origin->second); !url.empty()) {
+      auto valid = ValidateDataRemote(url);
+      if (!valid) return std::unexpected(valid.error());
+    }
   }
+  if (local_config != nullptr) *local_config = std::move(values);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // per-folder lock that serialises every Git operation on one workspace.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,8 +28,16 @@ enum class Missing { kRefuse, kAllow };
 // Checks an absolute folder (not a link, not holding the private root) and
 // returns its resolved path.
 GitResult<std::string> Root(const Runner& runner, std::string_view folder, Missing missing);
+// The repository's own configuration as the repository check read it: the
+// last value of each key, keys as `git config --list` prints them (section
+// and name in lower case, subsection as written). Complete, since a
+// repository that includes other configuration files is refused.
+using LocalConfig = std::map<std::string, std::string, std::less<>>;
+
 // Whether `folder` is a repository this service may use; refusals are coded.
-GitResult<bool> Repository(Runner& runner, const base::Context& context, const std::string& folder);
+// When it is and `local_config` is given, that receives its configuration.
+GitResult<bool> Repository(Runner& runner, const base::Context& context, const std::string& folder,
+                           LocalConfig* local_config = nullptr);
 // Refuses a local remote that is itself a clone of the distribution repository.
 GitStatus LocalRemoteGuard(Runner& runner, const base::Context& context, std::string_view address);
 // A workspace file exists and the managed files are safe.

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "gitsync/internal.h"
+#include "platform/os.h"
 
 namespace corvane::gitsync {
 namespace {
@@ -104,46 +105,120 @@ GitResult<std::string> Head(Runner& runner, const base::Context& context, const 
   return std::string(TrimSpace(ran->out));
 }
 
+PorcelainV2 ParseStatusV2(std::string_view text) {
+  PorcelainV2 parsed;
+  const std::vector<std::string_view> fields = SplitNul(text);
+  // The part of an entry after `skip` space-separated fields (a path may
+  // itself hold spaces), or empty when the entry is shorter.
+  const auto after = [](std::string_view entry, int skip) {
+    for (int i = 0; i < skip; ++i) {
+      const std::size_t space = entry.find(' ');
+      if (space == std::string_view::npos) return std::string_view();
+      entry.remove_prefix(space + 1);
+    }
+    return entry;
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view field = fields[i];
+    if (field.starts_with("# ")) {
+      const std::string_view header = field.substr(2);
+      const std::size_t space = header.find(' ');
+      if (space == std::string_view::npos) continue;
+      const std::string_view name = header.substr(0, space);
+      const std::string_view value = header.substr(space + 1);
+      if (name == "branch.oid") {
+        parsed.head = value == "(initial)" ? "" : std::string(value);
+      } else if (name == "branch.head") {
+        parsed.branch = value == "(detached)" ? "" : std::string(value);
+      } else if (name == "branch.upstream") {
+        parsed.upstream = std::string(value);
+      } else if (name == "branch.ab") {
+        parsed.counted = std::sscanf(std::string(value).c_str(), "+%d -%d", &parsed.ahead, &parsed.behind) == 2;
+      }
+      continue;
+    }
+    if (field.size() < 3) continue;
+    Change change;
+    const char kind = field[0];
+    if (kind == '?' || kind == '!') {
+      change.status = std::string(2, kind);
+      change.path = std::string(field.substr(2));
+    } else {
+      // "1 XY ...", "2 XY ..." and "u XY ...": the two-letter code as the
+      // v1 format writes it, "." (unchanged) shown as a space.
+      change.status = std::string(field.substr(2, 2));
+      std::replace(change.status.begin(), change.status.end(), '.', ' ');
+      const int skip = kind == '1' ? 8 : kind == '2' ? 9 : kind == 'u' ? 10 : -1;
+      if (skip < 0) continue;
+      change.path = std::string(after(field, skip));
+      if (change.path.empty()) continue;
+      if (kind == '2' && i + 1 < fields.size()) change.old_path = std::string(fields[++i]);
+    }
+    change.managed = IsManagedPath(change.path);
+    parsed.changes.push_back(std::move(change));
+  }
+  return parsed;
+}
+
+std::string MergeHead(const std::string& folder) {
+  auto text = platform::ReadFile(folder + "/.git/MERGE_HEAD", 4096);
+  if (!text) return "";
+  const std::string_view first = TrimSpace(std::string_view(*text).substr(0, text->find('\n')));
+  const bool hex = !first.empty() && std::all_of(first.begin(), first.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  return hex && (first.size() == 40 || first.size() == 64) ? std::string(first) : "";
+}
+
 GitStatus ReadStatus(Runner& runner, const base::Context& context, const std::string& folder, Status& status,
-                     Checked checked) {
+                     Checked checked, const LocalConfig* config) {
   status = Status();
-  if (checked == Checked::kNo) {
-    auto is_repo = Repository(runner, context, folder);
+  LocalConfig own;
+  if (checked == Checked::kNo || config == nullptr) {
+    auto is_repo = Repository(runner, context, folder, &own);
     if (!is_repo) return Propagate(is_repo.error());
     if (!*is_repo) return {};
+    config = &own;
   }
   status.repository = true;
-  auto branch = Git(runner, context, folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}, {0, 1});
-  if (!branch) return Propagate(branch.error());
-  status.branch = std::string(TrimSpace(branch->out));
-  auto remote = Git(runner, context, folder, {"config", "--local", "--get", "remote.origin.url"}, {0, 1});
-  if (!remote) return Propagate(remote.error());
-  status.remote = std::string(TrimSpace(remote->out));
-  auto listed = Git(runner, context, folder, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  if (auto origin = config->find("remote.origin.url"); origin != config->end()) {
+    status.remote = std::string(TrimSpace(origin->second));
+  }
+  // One status run gives the changes, the branch, HEAD and, once the branch
+  // tracks origin, the ahead/behind counts.
+  auto listed =
+      Git(runner, context, folder, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
   if (!listed) return Propagate(listed.error());
-  status.changes = ParseChanges(listed->out);
+  PorcelainV2 parsed = ParseStatusV2(listed->out);
+  status.branch = std::move(parsed.branch);
+  status.head = std::move(parsed.head);
+  status.changes = std::move(parsed.changes);
   status.dirty = !status.changes.empty();
   for (const Change& change : status.changes) {
     (change.managed ? status.managed_changes : status.unmanaged_changes).push_back(change);
     if (IsUnmerged(change.status)) status.conflicts.push_back(change.path);
   }
-  auto merge_head = Head(runner, context, folder, "MERGE_HEAD");
-  if (!merge_head) return Propagate(merge_head.error());
-  auto head = Head(runner, context, folder, "HEAD");
-  if (!head) return Propagate(head.error());
+  const std::string merge_head = MergeHead(folder);
   auto record = ReadMarker(runner, folder);
   if (!record) return Propagate(record.error());
-  status.merge_in_progress = !merge_head->empty();
-  status.owned_merge = status.merge_in_progress && record->has_value() && (*record)->merge_head == *merge_head &&
-                       (*record)->original_head == *head && (*record)->branch == status.branch;
-  if (!status.branch.empty() && !head->empty()) {
+  status.merge_in_progress = !merge_head.empty();
+  status.owned_merge = status.merge_in_progress && record->has_value() && (*record)->merge_head == merge_head &&
+                       (*record)->original_head == status.head && (*record)->branch == status.branch;
+  if (!status.branch.empty() && !status.head.empty()) {
     const std::string tracking = "refs/remotes/origin/" + status.branch;
-    auto remote_head = Head(runner, context, folder, tracking);
-    if (!remote_head) return Propagate(remote_head.error());
-    if (!remote_head->empty()) {
-      auto counted = Git(runner, context, folder, {"rev-list", "--left-right", "--count", "HEAD..." + tracking});
-      if (!counted) return Propagate(counted.error());
-      std::sscanf(counted->out.c_str(), "%d %d", &status.ahead, &status.behind);
+    if (parsed.upstream == "origin/" + status.branch) {
+      // Git counted against the upstream, which is that tracking branch;
+      // without counts the tracking branch is gone.
+      status.ahead = parsed.ahead;
+      status.behind = parsed.behind;
+    } else {
+      auto remote_head = Head(runner, context, folder, tracking);
+      if (!remote_head) return Propagate(remote_head.error());
+      if (!remote_head->empty()) {
+        auto counted = Git(runner, context, folder, {"rev-list", "--left-right", "--count", "HEAD..." + tracking});
+        if (!counted) return Propagate(counted.error());
+        std::sscanf(counted->out.c_str(), "%d %d", &status.ahead, &status.behind);
+      }
     }
   }
   return {};

@@ -54,8 +54,17 @@ GitResult<std::vector<IndexEntry>> UnmanagedIndex(Runner& runner, const base::Co
   return entries;
 }
 
+namespace {
+
+// Whether a status code says the path's index entry differs from HEAD (a
+// staged change, or an unmerged entry).
+bool Staged(std::string_view code) { return !code.empty() && code[0] != ' ' && code[0] != '?' && code[0] != '!'; }
+
+}  // namespace
+
 GitStatus CommitManaged(Runner& runner, const base::Context& context, const std::string& folder,
-                        std::string_view message, const Author& author, Checked checked) {
+                        std::string_view message, const Author& author, Checked checked,
+                        const std::vector<Change>* known) {
   if (checked == Checked::kNo) {
     if (auto safe = SafeManaged(runner, context, folder, ""); !safe) return safe;
   }
@@ -64,22 +73,40 @@ GitStatus CommitManaged(Runner& runner, const base::Context& context, const std:
       return std::unexpected(Invalid("자료 검증에 실패해 Git 저장을 중단했습니다.", valid.error()));
     }
   }
-  auto staged = Git(runner, context, folder, {"diff", "--cached", "--name-only", "-z"});
-  if (!staged) return Propagate(staged.error());
-  std::string_view rest = staged->out;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    const std::string_view path = rest.substr(0, end);
-    if (!path.empty() && !IsManagedPath(path)) {
-      return GitFail(kUnrelatedStagedChanges, "다른 파일이 이미 커밋 대기 중입니다. 기존 Git 작업을 먼저 마무리하세요.");
+  const auto unrelated = [] {
+    return GitFail(kUnrelatedStagedChanges, "다른 파일이 이미 커밋 대기 중입니다. 기존 Git 작업을 먼저 마무리하세요.");
+  };
+  std::vector<Change> listed_changes;
+  if (known != nullptr) {
+    // The status lists every path whose index entry differs from HEAD, with
+    // a rename's source beside it: the same paths `diff --cached` names.
+    for (const Change& change : *known) {
+      if (!Staged(change.status)) continue;
+      if (!IsManagedPath(change.path) || (!change.old_path.empty() && !IsManagedPath(change.old_path))) {
+        return unrelated();
+      }
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  } else {
+    auto staged = Git(runner, context, folder, {"diff", "--cached", "--name-only", "-z"});
+    if (!staged) return Propagate(staged.error());
+    std::string_view rest = staged->out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\0');
+      const std::string_view path = rest.substr(0, end);
+      if (!path.empty() && !IsManagedPath(path)) return unrelated();
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    auto listed = Git(runner, context, folder, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    if (!listed) return Propagate(listed.error());
+    listed_changes = ParseChanges(listed->out);
+    known = &listed_changes;
   }
-  auto listed = Git(runner, context, folder, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
-  if (!listed) return Propagate(listed.error());
   std::set<std::string> paths;
-  for (const Change& change : ParseChanges(listed->out)) {
+  // Set when adding will surely leave the index differing from HEAD: a path
+  // whose index entry matches HEAD while its work-tree file does not.
+  bool surely_staged = false;
+  for (const Change& change : *known) {
     if (!change.managed) continue;
     static constexpr std::string_view kUnmerged[] = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
     if (std::find(std::begin(kUnmerged), std::end(kUnmerged), change.status) != std::end(kUnmerged)) {
@@ -91,6 +118,7 @@ GitStatus CommitManaged(Runner& runner, const base::Context& context, const std:
     if (!change.old_path.empty() && IsManagedPath(change.old_path) && change.status[0] != 'R') {
       paths.insert(change.old_path);
     }
+    surely_staged = surely_staged || (change.status[0] == ' ' && change.status[1] != ' ');
   }
   std::vector<std::string> sorted(paths.begin(), paths.end());
   for (std::size_t start = 0; start < sorted.size(); start += kAddBatch) {
@@ -101,9 +129,11 @@ GitStatus CommitManaged(Runner& runner, const base::Context& context, const std:
     auto added = Git(runner, context, folder, std::move(args));
     if (!added) return Propagate(added.error());
   }
-  auto quiet = Git(runner, context, folder, {"diff", "--cached", "--quiet"}, {0, 1});
-  if (!quiet) return Propagate(quiet.error());
-  if (quiet->exit_code == 0) return {};
+  if (!surely_staged) {
+    auto quiet = Git(runner, context, folder, {"diff", "--cached", "--quiet"}, {0, 1});
+    if (!quiet) return Propagate(quiet.error());
+    if (quiet->exit_code == 0) return {};
+  }
   if (message.find('\0') != std::string_view::npos) return GitFail(kInvalidMessage, "커밋 메시지를 확인하세요.");
   const std::string text = CutMessage(message.empty() ? std::string_view("Update API workspace") : message,
                                       kMessageLimit);
@@ -124,13 +154,18 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
   if (auto author = AuthorArgs(params.author.name, params.author.email); !author) return fail(author.error());
   auto lock = LockWorkspace(folder);
 
-  auto is_repo = Repository(runner_, context, folder);
+  // Nothing but this service changes the repository's configuration while
+  // the lock is held: what the check reads here serves the whole sync.
+  LocalConfig config;
+  auto is_repo = Repository(runner_, context, folder, &config);
   if (!is_repo) return fail(is_repo.error());
   if (!*is_repo) return fail(GitError{std::string(kNotRepository), "먼저 자료 Git 저장소를 연결하세요.", {}});
   if (auto ws = Workspace(folder); !ws) return fail(ws.error());
   if (auto safe = SafeManaged(runner_, context, folder, ""); !safe) return fail(safe.error());
 
-  if (auto read = ReadStatus(runner_, context, folder, outcome.status, Checked::kRepository); !read) return fail(read.error());
+  if (auto read = ReadStatus(runner_, context, folder, outcome.status, Checked::kRepository, &config); !read) {
+    return fail(read.error());
+  }
   const Status& current = outcome.status;
   const std::string branch = current.branch;
   if (!ValidateBranch(branch)) {
@@ -149,6 +184,9 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
     request.credential_key = folder;
     return request;
   };
+  // Whether HEAD names a commit; only a repository without commits whose
+  // remote has no branch yet can still lack one after the steps below.
+  bool has_head = !current.head.empty();
 
   if (current.merge_in_progress) {
     if (!current.owned_merge) {
@@ -175,41 +213,53 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
     if (auto cleared = ClearMarker(runner_, folder); !cleared) return fail(cleared.error());
   } else {
     if (auto cleared = ClearMarker(runner_, folder); !cleared) return fail(cleared.error());
-    if (auto committed = CommitManaged(runner_, context, folder, params.message, params.author, Checked::kRepository); !committed) {
+    if (auto committed = CommitManaged(runner_, context, folder, params.message, params.author, Checked::kRepository,
+                                       &current.changes);
+        !committed) {
       return fail(committed.error());
     }
   }
 
-  auto heads = runner_.Run(context, remote_request({"ls-remote", "--heads", "--", remote, "refs/heads/" + branch}));
-  if (!heads) return fail(heads.error());
-  if (!TrimSpace(heads->out).empty()) {
-    // The remote-tracking ref alone is forced: after a force-push to the
-    // shared branch it still follows; the merge below never overwrites data.
-    auto fetched = runner_.Run(
-        context, remote_request({"fetch", "--no-tags", "--", remote,
-                                 "+refs/heads/" + branch + ":refs/remotes/origin/" + branch}));
-    if (!fetched) return fail(fetched.error());
+  // The remote-tracking ref alone is forced: after a force-push to the
+  // shared branch it still follows; the merge below never overwrites data.
+  // The fetch is tried first; only when it fails is the remote asked whether
+  // the branch exists at all (a new, empty remote), so that a sync costs one
+  // connection to the remote before the push, not two.
+  auto fetched = runner_.Run(context, remote_request({"fetch", "--no-tags", "--", remote,
+                                                      "+refs/heads/" + branch + ":refs/remotes/origin/" + branch}));
+  bool remote_branch = true;
+  if (!fetched) {
+    if (fetched.error().code != kGitCommand) return fail(fetched.error());
+    auto heads = runner_.Run(context, remote_request({"ls-remote", "--heads", "--", remote, "refs/heads/" + branch}));
+    if (!heads) return fail(heads.error());
+    if (!TrimSpace(heads->out).empty()) return fail(fetched.error());
+    remote_branch = false;
+  }
+  if (remote_branch) {
+    has_head = true;
     if (auto safe = SafeManaged(runner_, context, folder, "FETCH_HEAD"); !safe) return fail(safe.error());
-    auto original = Head(runner_, context, folder, "HEAD");
-    if (!original) return fail(original.error());
     auto merged = runner_.Run(context, Request(folder, {"merge", "--no-edit", "--no-autostash", "FETCH_HEAD"},
                                                &params.author, {0, 1, 128}));
     if (!merged) return fail(merged.error());
     if (merged->exit_code != 0) {
-      auto merge_head = Head(runner_, context, folder, "MERGE_HEAD");
-      if (!merge_head) return fail(merge_head.error());
-      if (merge_head->empty()) {
+      const std::string merge_head = MergeHead(folder);
+      if (merge_head.empty()) {
         const std::string_view err = TrimSpace(merged->err);
         return fail(GitError{std::string(kMergeFailed), std::string(err.empty() ? TrimSpace(merged->out) : err), {}});
       }
+      // A merge that stopped on conflicts leaves HEAD where it was.
+      auto original = Head(runner_, context, folder, "HEAD");
+      if (!original) return fail(original.error());
       auto index = UnmanagedIndex(runner_, context, folder);
       if (!index) return fail(index.error());
-      if (auto written = WriteMarker(runner_, MergeRecord{folder, *original, *merge_head, branch, *index, ""});
+      if (auto written = WriteMarker(runner_, MergeRecord{folder, *original, merge_head, branch, *index, ""});
           !written) {
         return fail(written.error());
       }
       Outcome fresh;
-      if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository); !read) fresh.error = read.error();
+      if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository, &config); !read) {
+        fresh.error = read.error();
+      }
       return fresh;
     }
   }
@@ -219,25 +269,34 @@ Outcome Service::Sync(const base::Context& context, const SyncParams& params) {
           Invalid("병합된 자료 검증에 실패해 원격 공유를 중단했습니다. 로컬 파일은 유지됩니다.", valid.error()));
     }
   }
-  auto head = Head(runner_, context, folder, "HEAD");
-  if (!head) return fail(head.error());
-  if (head->empty()) {
+  if (!has_head) {
+    auto head = Head(runner_, context, folder, "HEAD");
+    if (!head) return fail(head.error());
+    has_head = !head->empty();
+  }
+  if (!has_head) {
     Outcome fresh;
-    if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository); !read) fresh.error = read.error();
+    if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository, &config); !read) {
+      fresh.error = read.error();
+    }
     fresh.status.reason = "저장할 요청이 없습니다.";
     return fresh;
   }
   auto pushed = runner_.Run(context, remote_request({"push", "--porcelain", "--", remote, "HEAD:refs/heads/" + branch}));
   if (!pushed) return fail(pushed.error());
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"update-ref", "refs/remotes/origin/" + branch, "HEAD"},
-        std::vector<std::string>{"config", "--local", "branch." + branch + ".remote", "origin"},
-        std::vector<std::string>{"config", "--local", "branch." + branch + ".merge", "refs/heads/" + branch}}) {
-    auto ran = Git(runner_, context, folder, std::move(args));
+  if (auto ran = Git(runner_, context, folder, {"update-ref", "refs/remotes/origin/" + branch, "HEAD"}); !ran) {
+    return fail(ran.error());
+  }
+  // The branch tracks the shared branch; written only when not so already.
+  const std::pair<std::string, std::string> tracking[] = {{"branch." + branch + ".remote", "origin"},
+                                                          {"branch." + branch + ".merge", "refs/heads/" + branch}};
+  for (const auto& [key, value] : tracking) {
+    if (auto it = config.find(key); it != config.end() && it->second == value) continue;
+    auto ran = Git(runner_, context, folder, {"config", "--local", key, value});
     if (!ran) return fail(ran.error());
   }
   Outcome fresh;
-  if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository); !read) {
+  if (auto read = ReadStatus(runner_, context, folder, fresh.status, Checked::kRepository, &config); !read) {
     fresh.error = read.error();
   } else {
     fresh.status.synced = true;

@@ -72,6 +72,71 @@ TEST_F(FlowTest, ParseChangesKeepsRenameSources) {
   EXPECT_EQ(changes[2].status, "UU");
 }
 
+TEST_F(FlowTest, StatusV2HeadersAndEntries) {
+  using namespace std::string_literals;
+  const std::string text = "# branch.oid 0123abcd\0# branch.head main\0# branch.upstream origin/main\0"s +
+                           "# branch.ab +2 -1\0"s + "1 .M N... 100644 100644 100644 aa bb requests/my file.yaml\0"s +
+                           "2 R. N... 100644 100644 100644 aa bb R100 requests/new.yaml\0requests/old.yaml\0"s +
+                           "u UU N... 100644 100644 100644 100644 aa bb cc requests/c.yaml\0"s + "? notes.txt\0"s;
+  const PorcelainV2 parsed = ParseStatusV2(text);
+  EXPECT_EQ(parsed.head, "0123abcd");
+  EXPECT_EQ(parsed.branch, "main");
+  EXPECT_EQ(parsed.upstream, "origin/main");
+  EXPECT_TRUE(parsed.counted);
+  EXPECT_EQ(parsed.ahead, 2);
+  EXPECT_EQ(parsed.behind, 1);
+  struct Want {
+    std::string status, path, old_path;
+    bool managed;
+  };
+  const Want want[] = {{" M", "requests/my file.yaml", "", true},
+                       {"R ", "requests/new.yaml", "requests/old.yaml", true},
+                       {"UU", "requests/c.yaml", "", true},
+                       {"??", "notes.txt", "", false}};
+  ASSERT_EQ(parsed.changes.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(parsed.changes[i].status, want[i].status) << i;
+    EXPECT_EQ(parsed.changes[i].path, want[i].path) << i;
+    EXPECT_EQ(parsed.changes[i].old_path, want[i].old_path) << i;
+    EXPECT_EQ(parsed.changes[i].managed, want[i].managed) << i;
+  }
+  const PorcelainV2 fresh = ParseStatusV2("# branch.oid (initial)\0# branch.head (detached)\0"s);
+  EXPECT_EQ(fresh.head, "");
+  EXPECT_EQ(fresh.branch, "");
+  EXPECT_FALSE(fresh.counted);
+}
+
+// Ahead and behind come from Git's own count while the branch tracks
+// origin, and are counted against the remote-tracking branch otherwise.
+TEST_F(FlowTest, AheadBehindWithAndWithoutTheTrackingSetting) {
+  const std::string bare = MakeBare("remote.git");
+  const std::string mine = Shared("mine", bare);
+  dir_.Write("mine/requests/local.yaml", "name: local\n");
+  ASSERT_EQ(Sh(mine, "git add -A && git commit -qm local"), 0);
+  for (const bool tracking : {true, false}) {
+    if (!tracking) {
+      ASSERT_EQ(Sh(mine, "git config --unset branch.main.merge"), 0);
+    }
+    Outcome status = service().GetStatus(ctx_, mine);
+    ASSERT_TRUE(status.ok()) << status.error->message;
+    EXPECT_EQ(status.status.ahead, 1) << tracking;
+    EXPECT_EQ(status.status.behind, 0) << tracking;
+  }
+}
+
+// Unstaging a data file leaves it untracked while HEAD still holds it:
+// adding it back restores the index to HEAD, and there is nothing to commit.
+TEST_F(FlowTest, NothingToCommitWhenAddingReturnsTheIndexToHead) {
+  const std::string bare = MakeBare("remote.git");
+  const std::string mine = Shared("mine", bare);
+  ASSERT_EQ(Sh(mine, "git rm -q --cached requests/a.yaml"), 0);
+  Outcome synced = SyncOf(mine);
+  ASSERT_TRUE(synced.ok()) << synced.error->message;
+  EXPECT_TRUE(synced.status.synced);
+  EXPECT_FALSE(synced.status.dirty);
+  EXPECT_EQ(ShOut(bare, "git rev-list --count main"), "1");
+}
+
 TEST_F(FlowTest, InitSyncCloneAheadBehind) {
   const std::string bare = MakeBare("remote.git");
   const std::string mine = Shared("mine", bare);
