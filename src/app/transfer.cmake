@@ -8,7 +8,8 @@ target_sources(corvane_app PRIVATE
 # Exports refuse every path the Git service counts as shared workspace data.
 target_link_libraries(corvane_app PRIVATE corvane_gitsync)
 if(TARGET corvane_app_tests)
-  target_sources(corvane_app_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp)
+  target_sources(corvane_app_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transfer_response_test.cpp)
 endif()
 
 # The same operations through the web service: the built executable started
