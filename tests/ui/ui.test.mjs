@@ -224,7 +224,7 @@ test('screens at 1460×960 and 1000×700 in both schemes keep the shell within t
 });
 
 test('a large JSON body shows its first lines at once, then the whole document; Raw shows it as sent', async () => {
-  const page = await openPage(browser, serve);
+  const page = await openPage(browser, serve, { width: 1000, height: 700, colorScheme: 'dark' });
   await newRequest(page, `${api.url}/big`);
   await send(page);
   const body = page.getByLabel('응답 본문');
@@ -235,6 +235,7 @@ test('a large JSON body shows its first lines at once, then the whole document; 
   await page.locator('.body-code .cm-scroller').evaluate((scroller) => { scroller.scrollTop = scroller.scrollHeight; });
   await body.getByText(last).waitFor();
   assert.match(await body.textContent(), /"price": 29999\.0,/);
+  await shot(page, 'large-body-1000x700-dark');
   await page.getByLabel('본문 표시 방식').getByText('Raw').click();
   await body.getByText('[{"id":9007199254740993,"name":"도서 0"', { exact: false }).waitFor();
   await page.context().close();
@@ -276,6 +277,8 @@ test('request and response sit side by side on a wide window when chosen, and ab
     const { request, response } = await panes(page);
     assert.ok(response.left >= request.right - 1 && Math.abs(response.top - request.top) < 2, 'side by side');
     await page.evaluate(() => document.fonts.ready);
+    await page.mouse.move(600, 600); // no tooltip over the screenshot
+    await page.getByRole('tooltip').waitFor({ state: 'detached' });
     await shot(page, `side-by-side-1460x960-${colorScheme}`);
     // Remembered across a reload.
     await page.reload();
