@@ -81,7 +81,9 @@ TEST_F(GrpcRunTest, FailuresReachTheResult) {
 TEST_F(GrpcRunTest, StreamDurationEndsAnEndlessStreamAsATimeout) {
   Request request = Make("", "corvane.test.Echo/Count");
   request.body.text = R"({"count":-1,"delayMs":20})";
-  request.stream.duration_ms = 400;
+  // Long enough for the channel and the reflection lookup on a loaded
+  // machine: the first message must arrive before the time is up.
+  request.stream.duration_ms = 2000;
   Result result = Run(request);
   EXPECT_EQ(result.error, "요청 시간이 초과됐습니다");
   EXPECT_FALSE(result.messages.empty());
