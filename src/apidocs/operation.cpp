@@ -187,7 +187,9 @@ Json InferSchema(const Json& value, int depth) {
   if (depth > kMaxSchemaDepth) return Json::Object();
   switch (value.kind()) {
     case Json::Kind::kNull:
-      return Json::Object({{"nullable", true}});
+      // OpenAPI 3.0 gives `nullable` meaning only beside a `type`; a lone
+      // null says nothing more, so it reads as the fallback type.
+      return Json::Object({{"nullable", true}, {"type", "string"}});
     case Json::Kind::kBool:
       return Json::Object({{"type", "boolean"}});
     case Json::Kind::kNumber:
