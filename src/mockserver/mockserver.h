@@ -48,7 +48,7 @@ class Server {
 
   // Stops accepting calls and waits for those in flight until `context`
   // ends (at most as long as a call may take, 10 seconds); then closes what
-  // is left. Safe to call more than once.
+  // is left; the port is free when it returns. Safe to call more than once.
   base::Status Close(const base::Context& context);
 
   struct State;

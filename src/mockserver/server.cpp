@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "mockserver/mockserver.h"
 #include "mockserver/routes.h"
@@ -80,7 +81,9 @@ struct Server::State {
   std::atomic<std::uint64_t> matched{0};
   std::atomic<std::uint64_t> not_found{0};
   std::atomic<std::uint64_t> rejected{0};
-  // Last, so that it stops (and its handlers end) before the routes go.
+  std::mutex close_mu;  // one Close at a time
+  // Last, so that it stops (and its handlers end) before the routes go;
+  // null once closed.
   std::unique_ptr<server::Server> http;
 
   server::Response Handle(const server::Request& request);
@@ -154,7 +157,10 @@ base::Result<std::unique_ptr<Server>> Server::Start(const Json& document, long l
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Server::~Server() { state_->http->Shutdown(kCloseGrace); }
+Server::~Server() {
+  auto ending = base::Context::WithTimeout(base::Context::Background(), kCloseGrace);
+  static_cast<void>(Close(ending));
+}
 
 const std::string& Server::url() const { return state_->url; }
 
@@ -177,7 +183,12 @@ base::Status Server::Close(const base::Context& context) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
     grace = std::clamp(left, 0ms, grace);
   }
+  std::lock_guard lock(state_->close_mu);
+  if (!state_->http) return base::Ok();
   state_->http->Shutdown(grace);
+  // Dropped, not only shut down: that is what surely closes the listening
+  // socket, so the port is free once Close returns.
+  state_->http.reset();
   return base::Ok();
 }
 
