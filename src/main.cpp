@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -23,16 +24,46 @@ void PrintError(std::string_view message) {
   Print(stderr, corvane::base::WriteJson(Json::Object({{"error", message}})) + "\n");
 }
 
-std::string ModulePath() {
+std::string ModulePath(std::string_view name) {
   std::string exe = corvane::base::ExecutablePath();
   auto slash = exe.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/libcorvane-app.so";
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + std::string(name);
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Opens the desktop module and runs the window until it closes. Without a
+// screen the GUI libraries are not even loaded.
+int RunDesktop() {
+  if (!HasDisplay()) {
+    PrintError("화면(DISPLAY 또는 WAYLAND_DISPLAY)이 없어 데스크톱 창을 열 수 없습니다. 명령 목록은 corvane help");
+    return 1;
+  }
+  std::string path = ModulePath("libcorvane-desktop.so");
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    PrintError(std::string("데스크톱 모듈을 열지 못했습니다: ") + ::dlerror());
+    return 1;
+  }
+  using Entry = int (*)();
+  auto entry = reinterpret_cast<Entry>(::dlsym(module, "corvane_desktop_run"));
+  if (!entry) {
+    PrintError("데스크톱 모듈이 올바르지 않습니다: " + path);
+    return 1;
+  }
+  return entry();
 }
 
 // Opens the application module and hands it the arguments (without the
 // program name). Returns the exit code; `handled` false means "not a command".
 int RunModule(int argc, char** argv, bool& handled) {
-  std::string path = ModulePath();
+  std::string path = ModulePath("libcorvane-app.so");
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     PrintError(std::string("애플리케이션 모듈을 열지 못했습니다: ") + ::dlerror());
@@ -80,8 +111,10 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     if (handled) ::_exit(code);
   }
-  // The desktop window is what starts for anything else; this build does not
-  // have it yet, so say so instead of pretending.
-  PrintError("이 빌드에는 데스크톱 창이 없습니다. 명령 목록은 corvane help");
-  return 1;
+  // Anything else opens the desktop window. Its threads (WebKit's among them)
+  // may still be winding down at the end: leave without unloading anything.
+  int code = RunDesktop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
 }

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Desktop window benchmark, on a virtual screen of its own:
+#  1. launch to first paint of the shell: the page's first-contentful-paint
+#     time against the moment the program was started (median of runs);
+#  2. memory at rest: PSS of the whole process tree (the program and its
+#     WebKit processes) with a 1000-request workspace open, beside a bare
+#     WebKitGTK window (bare_window.c) measured in the same run;
+#  3. the light modes load no GUI library: --version, --script-worker, run.
+# Usage: bench/desktop/run.sh [build folder] [runs]   (default build-f, 5)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-$here/../../build-f}" && pwd)"
+runs="${2:-5}"
+corvane="$build/corvane"
+work="$(mktemp -d /tmp/corvane-desktop-bench.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+unset WAYLAND_DISPLAY
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+gcc -O2 -o "$work/bare_window" "$here/bare_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+
+now_ms() { date +%s%3N; }
+
+# The PSS (KiB) of a process and all its descendants.
+tree_pss() {
+  local root="$1" total=0 pid
+  local all=("$root")
+  local frontier=("$root")
+  while [ ${#frontier[@]} -gt 0 ]; do
+    local next=()
+    for pid in "${frontier[@]}"; do
+      for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do next+=("$child"); all+=("$child"); done
+    done
+    frontier=("${next[@]}")
+  done
+  for pid in "${all[@]}"; do
+    local kb
+    kb=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
+rpc() {  # rpc <data dir> <method> <params json>
+  "$corvane" rpc --no-start --data-dir "$1" --method "$2" --params "$3"
+}
+
+# The page's first-contentful-paint as epoch milliseconds, once there is one.
+fcp='new Promise(r=>{const f=()=>{const e=performance.getEntriesByName("first-contentful-paint")[0];e?r(performance.timeOrigin+e.startTime):setTimeout(f,20)};f()})'
+
+echo "== launch to first paint ($runs runs)"
+paints=()
+for i in $(seq "$runs"); do
+  data="$work/launch-$i"
+  start=$(now_ms)
+  CORVANE_TEST_MODE=1 CORVANE_USER_DATA="$data" "$corvane" >"$work/launch-$i.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  painted=""
+  for _ in $(seq 600); do
+    if painted=$(rpc "$data" __kiv_test_eval "{\"expression\":$(printf '%s' "$fcp" | python3 -c 'import json,sys;print(json.dumps(sys.stdin.read()))')}" 2>/dev/null); then break; fi
+    sleep 0.05
+  done
+  ms=$(python3 -c "print(round($painted - $start))")
+  paints+=("$ms")
+  echo "run $i: ${ms} ms"
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+done
+printf '%s\n' "${paints[@]}" | sort -n | awk '{a[NR]=$1} END {print "median launch to first paint: " a[int((NR+1)/2)] " ms (goal < 500)"}'
+
+echo "== memory at rest"
+data="$work/memory"
+CORVANE_TEST_MODE=1 CORVANE_USER_DATA="$data" "$corvane" >"$work/memory.log" 2>&1 &
+app=$!
+pids+=("$app")
+for _ in $(seq 600); do rpc "$data" __kiv_status '{}' >/dev/null 2>&1 && break; sleep 0.05; done
+batch=$(python3 -c '
+import json
+commands=[{"type":"add_request","args":{"request":{"name":"요청 %04d"%i,"method":"POST","url":"https://api.example.com/items/%d?q={{query}}"%i,"body":{"mode":"json","text":json.dumps({"id":i,"name":"item %d"%i,"tags":["a","b","c"]})}}}} for i in range(1000)]
+print(json.dumps({"command":{"type":"batch","commands":commands}}))')
+rpc "$data" dispatch "$batch" >/dev/null
+mkdir -p "$work/ws"
+rpc "$data" save_workspace "{\"directory\":\"$work/ws\"}" >/dev/null
+count=$(rpc "$data" get_state '{}' | python3 -c 'import json,sys;print(len(json.load(sys.stdin)["workspace"]["requests"]))')
+sleep 8
+app_kb=$(tree_pss "$app")
+"$work/bare_window" >/dev/null 2>&1 &
+bare=$!
+pids+=("$bare")
+sleep 8
+bare_kb=$(tree_pss "$bare")
+echo "requests open: $count"
+echo "corvane tree PSS: $((app_kb / 1024)) MiB (goal < 250)"
+echo "bare WebKitGTK window tree PSS: $((bare_kb / 1024)) MiB"
+python3 -c "print('ratio: %.2f (goal <= 1.2)' % ($app_kb / $bare_kb))"
+
+echo "== GUI libraries in the light modes"
+gui='libgtk-3|libwebkit2gtk|libjavascriptcoregtk|libgdk-3'
+check() {
+  local name="$1"; shift
+  if LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -Eq "$gui"; then echo "$name: loads GUI libraries"; else echo "$name: no GUI library"; fi
+}
+check "--version" "$corvane" --version
+check "--script-worker" sh -c "echo '{}' | '$corvane' --script-worker"
+mkdir -p "$work/run-data"
+check "run" "$corvane" run "$work/ws" --data-dir "$work/run-data" --timeout 1s

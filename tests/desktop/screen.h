@@ -1,0 +1,54 @@
+// Test helpers for the desktop window: a virtual X screen of the test's own,
+// and background processes of the built program on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::desktop::testing {
+
+// An Xvfb server on a free display number, stopped with this object. Start
+// sets DISPLAY for this process and for the children it starts.
+class VirtualScreen {
+ public:
+  static std::unique_ptr<VirtualScreen> Start();
+  ~VirtualScreen();
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A program started in the background with its output appended to `log`;
+// killed and reaped when this object ends unless it ended before.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const std::string& log);
+  ~Background();
+  pid_t pid() const { return pid_; }
+  void Signal(int signal);
+  // The exit code once the program ended within `timeout` (-1 when it ended
+  // by a signal); nullopt while it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Polls `condition` every 50 ms until it holds or `timeout` passes.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// How many top-level windows titled "Corvane" the screen has.
+int CountCorvaneWindows();
+
+}  // namespace corvane::desktop::testing

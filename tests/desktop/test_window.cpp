@@ -1,0 +1,140 @@
+#include "test_window.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/test_support.h"
+
+namespace corvane::desktop::testing {
+
+namespace {
+
+// The screen and the GTK thread live as long as the test program.
+struct GtkWorld {
+  std::unique_ptr<VirtualScreen> screen;
+  std::thread thread;
+  bool ready = false;
+};
+
+GtkWorld& World() {
+  static GtkWorld* world = [] {
+    auto* w = new GtkWorld();
+    // Tests only: the web process sandbox needs user namespaces that a
+    // container may not grant.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    w->screen = VirtualScreen::Start();
+    if (!w->screen) return w;
+    auto started = std::make_shared<Slot<bool>>();
+    w->thread = std::thread([started] {
+      if (!gtk_init_check(nullptr, nullptr)) {
+        started->Put(false);
+        return;
+      }
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      g_idle_add(
+          [](gpointer data) {
+            static_cast<Slot<bool>*>(data)->Put(true);
+            return G_SOURCE_REMOVE;
+          },
+          started.get());
+      g_main_loop_run(loop);
+    });
+    w->thread.detach();
+    w->ready = started->Wait(base::Context::Background()).value_or(false);
+    return w;
+  }();
+  return *world;
+}
+
+}  // namespace
+
+void OnGtkThread(std::function<void()> fn) {
+  auto done = std::make_shared<Slot<bool>>();
+  RunOnWindowThread([&fn, done] {
+    fn();
+    done->Put(true);
+  });
+  (void)done->Wait(base::Context::Background());
+}
+
+std::unique_ptr<TestWindow> TestWindow::Open(FrontendOptions options) {
+  if (!World().ready) {
+    ADD_FAILURE() << "no virtual screen with GTK (Xvfb missing?)";
+    return nullptr;
+  }
+  auto window = std::unique_ptr<TestWindow>(new TestWindow());
+  window->core_ = app::OpenCore(app::TestOptions(window->data_.Path("private")));
+  if (!window->core_) return nullptr;
+  options.test_mode = TestMode::kOn;
+  // An evaluation sent before the page has loaded is never answered: probe
+  // more often than the full time, yet leave a loaded machine room to answer.
+  options.eval_wait = std::chrono::seconds(8);
+  TestWindow* w = window.get();
+  OnGtkThread([w, options] {
+    auto closed = w->closed_;
+    w->host_ = std::make_unique<GtkHost>(
+        WindowOptions{.private_root = w->data_.Path("private"),
+                      .test_mode = TestMode::kOn,
+                      .on_closed = [closed] { closed->Put(true); }},
+        w->window_);
+    w->frontend_ = std::make_unique<Frontend>(*w->core_, *w->host_, w->window_, options);
+    Frontend* bound = w->frontend_.get();
+    w->host_->Bind(
+        [bound](const base::Context& context, std::string_view method, std::string_view params) {
+          return bound->CallText(context, method, params);
+        },
+        [bound] { return bound->BeforeClose(); });
+  });
+  // The shell is ready for a quit once its flush hook is there.
+  if (!window->EvalEventually("typeof window.__apiFlush === 'function'", std::chrono::seconds(120))) {
+    ADD_FAILURE() << "the page's editor did not load";
+    return nullptr;
+  }
+  return window;
+}
+
+TestWindow::~TestWindow() {
+  if (host_) {
+    OnGtkThread([this] {
+      host_->Shutdown();
+      frontend_.reset();
+      host_.reset();
+    });
+  }
+  if (core_) core_->Close();
+}
+
+base::Result<Json> TestWindow::Call(std::string_view method, const Json& params) {
+  return frontend_->Call(base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(60)), method,
+                         params);
+}
+
+base::Result<Json> TestWindow::Eval(std::string_view expression) {
+  return Call("__kiv_test_eval", Json::Object({{"expression", expression}}));
+}
+
+bool TestWindow::EvalEventually(std::string_view expression, std::chrono::milliseconds timeout) {
+  return Eventually(
+      [&] {
+        auto value = Eval(expression);
+        return value && value->IsBool() && value->AsBool();
+      },
+      timeout);
+}
+
+bool TestWindow::WaitClosed(std::chrono::milliseconds timeout) {
+  return closed_->Wait(base::Context::Background(), base::Context::Clock::now() + timeout).has_value();
+}
+
+void TestWindow::SaveScreenshot(const std::string& name) {
+  const char* folder = std::getenv("CORVANE_DESKTOP_ARTIFACTS");
+  if (!folder || !*folder) return;
+  std::string path = std::string(folder) + "/" + name + ".png";
+  auto shot = Call("__kiv_test_screenshot", Json::Object({{"path", path}}));
+  EXPECT_TRUE(shot) << (shot ? "" : shot.error().message);
+}
+
+}  // namespace corvane::desktop::testing
