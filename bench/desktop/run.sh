@@ -11,6 +11,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build-f}" && pwd)"
 runs="${2:-5}"
+skip_launch="${SKIP_LAUNCH:-}"
 corvane="$build/corvane"
 work="$(mktemp -d /tmp/corvane-desktop-bench.XXXXXX)"
 pids=()
@@ -61,7 +62,7 @@ fcp='new Promise(r=>{const f=()=>{const e=performance.getEntriesByName("first-co
 
 echo "== launch to first paint ($runs runs)"
 paints=()
-for i in $(seq "$runs"); do
+for i in $(seq "$([ -n "$skip_launch" ] && echo 0 || echo "$runs")"); do
   data="$work/launch-$i"
   start=$(now_ms)
   CORVANE_TEST_MODE=1 CORVANE_USER_DATA="$data" "$corvane" >"$work/launch-$i.log" 2>&1 &
@@ -85,11 +86,15 @@ CORVANE_TEST_MODE=1 CORVANE_USER_DATA="$data" "$corvane" >"$work/memory.log" 2>&
 app=$!
 pids+=("$app")
 for _ in $(seq 600); do rpc "$data" __kiv_status '{}' >/dev/null 2>&1 && break; sleep 0.05; done
-batch=$(python3 -c '
-import json
-commands=[{"type":"add_request","args":{"request":{"name":"요청 %04d"%i,"method":"POST","url":"https://api.example.com/items/%d?q={{query}}"%i,"body":{"mode":"json","text":json.dumps({"id":i,"name":"item %d"%i,"tags":["a","b","c"]})}}}} for i in range(1000)]
-print(json.dumps({"command":{"type":"batch","commands":commands}}))')
-rpc "$data" dispatch "$batch" >/dev/null
+# In batches of 100: one command line cannot carry all 1000.
+for part in $(seq 0 9); do
+  batch=$(python3 -c '
+import json,sys
+p=int(sys.argv[1])
+commands=[{"type":"add_request","args":{"request":{"name":"요청 %04d"%i,"method":"POST","url":"https://api.example.com/items/%d?q={{query}}"%i,"body":{"mode":"json","text":json.dumps({"id":i,"name":"item %d"%i,"tags":["a","b","c"]})}}}} for i in range(p*100,p*100+100)]
+print(json.dumps({"command":{"type":"batch","commands":commands}}))' "$part")
+  rpc "$data" dispatch "$batch" >/dev/null
+done
 mkdir -p "$work/ws"
 rpc "$data" save_workspace "{\"directory\":\"$work/ws\"}" >/dev/null
 count=$(rpc "$data" get_state '{}' | python3 -c 'import json,sys;print(len(json.load(sys.stdin)["workspace"]["requests"]))')
