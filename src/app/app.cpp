@@ -92,9 +92,12 @@ void App::Close() {
   std::call_once(core_->close_once, [this] {
     std::lock_guard actions(core_->actions);
     std::vector<std::shared_ptr<Completion>> running;
+    std::shared_ptr<void> mock;
     {
       std::lock_guard lock(core_->mu);
       core_->closed = true;
+      mock = std::move(core_->mock_server);
+      core_->mock_server.reset();
       for (auto& [id, job] : core_->jobs) {
         if (job->status != JobStatus::kRunning) continue;
         job->context.Cancel();
@@ -102,6 +105,9 @@ void App::Close() {
       }
     }
     auto deadline = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(3));
+    // The mock server's connections end with the core: its port is free once
+    // Close returns.
+    StopMockServer(std::move(mock), base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(1)));
     for (auto& done : running) done->Wait(deadline);
     // The next start reads one whole file instead of replaying a journal.
     Persist(*core_, Fold::kNow);

@@ -84,7 +84,6 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string directory;   // the workspace folder; empty when none
   workspace::Files files;  // the folder binding with its baseline digests
   Json git_state;          // the last Git status record
-  Json mock_state;         // the running mock server's record; null when none runs
   // The running mock server, owned here so that closing the core stops it. Its
   // type lives with the documentation and mock operations.
   std::shared_ptr<void> mock_server;
@@ -103,6 +102,14 @@ struct Core : std::enable_shared_from_this<Core> {
   // The snapshot; the caller holds `mu`.
   Json SnapshotLocked() const;
 };
+
+// The snapshot's "mock": the running mock server's counters as they are now,
+// or null when none runs. The caller holds `mu`.
+Json MockStatsLocked(const Core& core);
+
+// Stops a mock server taken out of the core (nothing for null) within the
+// context's time.
+void StopMockServer(std::shared_ptr<void> server, const base::Context& context);
 
 // The Git status record with every member at its zero value: what the core
 // holds while the folder's Git state is unknown.

@@ -184,6 +184,10 @@ TEST_F(ExecutionTest, LearnedAndVaultValuesNeverReachARecord) {
   EXPECT_EQ(*base::Base64Decode(binary_entry.Get("bodyBase64").AsString()),
             binary + "[REDACTED]" + binary + "[REDACTED]" + binary + "[REDACTED]");
   EXPECT_TRUE(binary_entry.Get("redacted").AsBool());
+  // A text viewer may leave the base64 copy out of anything but an image.
+  Json text_only = MustCall("get_response", Json::Object({{"id", binary_entry.Get("id")}, {"textOnly", true}}));
+  EXPECT_EQ(text_only.Get("bodyBase64").AsString(), "");
+  EXPECT_EQ(text_only.Get("body"), binary_entry.Get("body"));
 }
 
 // Extracted run values reach later requests in their own scope: they do not

@@ -38,7 +38,6 @@ base::Result<Json> StartMock(Core& core, const base::Context&, const Json& param
   TRY_ASSIGN(std::unique_ptr<mockserver::Server> server, mockserver::Server::Start(document, PortParam(params)));
   Json answer = Started(*server);
   std::lock_guard lock(core.mu);
-  core.mock_state = answer.Get("stats");
   core.mock_server = std::shared_ptr<mockserver::Server>(std::move(server));
   core.generation++;
   return answer;
@@ -50,7 +49,6 @@ base::Result<Json> StopMock(Core& core, const base::Context& context, const Json
     std::lock_guard lock(core.mu);
     server = std::move(core.mock_server);
     core.mock_server.reset();
-    core.mock_state = Json();
     core.generation++;
   }
   if (server) TRY(static_cast<mockserver::Server*>(server.get())->Close(context));
@@ -67,8 +65,10 @@ constexpr Method kMockMethods[] = {
 
 std::span<const Method> MockMethods() { return kMockMethods; }
 
-// The snapshot's "mock": the running server's counters as they are now, or
-// null. The caller holds `mu`.
+void StopMockServer(std::shared_ptr<void> server, const base::Context& context) {
+  if (server) (void)static_cast<mockserver::Server*>(server.get())->Close(context);
+}
+
 Json MockStatsLocked(const Core& core) {
   auto* running = Running(core);
   return running ? running->GetStats().ToJson() : Json();

@@ -47,6 +47,11 @@ base::Result<Json> GetResponse(Core& core, const base::Context&, const Json& par
   auto it = std::find_if(core.history.begin(), core.history.end(),
                          [&](const Json& result) { return result.Get("id").AsString() == id; });
   if (it == core.history.end()) return base::Fail("응답 기록을 찾지 못했습니다");
+  // `textOnly`: a viewer that shows text leaves out the base64 copy of the
+  // body (a third more bytes), except for images, which it draws from it.
+  if (FlagParam(params, "textOnly") && !it->Get("contentType").AsString().starts_with("image/")) {
+    return it->With("bodyBase64", "");
+  }
   return *it;
 }
 
@@ -87,7 +92,7 @@ Json Core::SnapshotLocked() const {
       {"git", git_state},
       {"jobs", JobSummaries()},
       {"history", Json::Array(std::move(summaries))},
-      {"mock", mock_state},
+      {"mock", MockStatsLocked(*this)},
       {"secretNames", vault ? vault->NamesJson(doc.Get("id").AsString()) : Json::Array()},
       {"canUndo", !past.empty()},
       {"canRedo", !future.empty()},

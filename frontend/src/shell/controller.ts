@@ -397,7 +397,7 @@ export class Controller {
 
   loadHistory(id: string): Promise<void> {
     return this.action(async () => {
-      const result = forDisplay((await this.rpc('get_response', { id })) as RunResult);
+      const result = forDisplay((await this.rpc('get_response', { id, textOnly: true })) as RunResult);
       this.set({ result });
     });
   }
@@ -466,7 +466,7 @@ export class Controller {
       const snapshot = (await this.rpc('get_state')) as Snapshot;
       this.set({ snapshot });
       const last = job.results.at(-1);
-      if (last) this.set({ result: forDisplay((await this.rpc('get_response', { id: last.id })) as RunResult) });
+      if (last) this.set({ result: forDisplay((await this.rpc('get_response', { id: last.id, textOnly: true })) as RunResult) });
       if (job.error) this.showToast(job.error);
     } catch (error) {
       if (this.state.jobId === id || this.state.jobId === null) this.showError(error);
