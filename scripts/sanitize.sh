@@ -26,12 +26,12 @@ address)
   # grpc and grpc_impl: the gRPC handler's tests (the gRPC library itself is not
   # instrumented, our code around it is).
   modules=(base platform model workspace localpath httprunner protocols grpc grpc_impl scripting vault app gitsync
-           server command)
+           server apidocs mockserver bridge command)
   ;;
 thread)
   out=build-tsan
   sanitize="thread"
-  modules=(base platform httprunner protocols scripting app gitsync server command)
+  modules=(base platform httprunner protocols scripting app gitsync server mockserver bridge command)
   ;;
 *)
   echo "usage: scripts/sanitize.sh address|thread" >&2
