@@ -24,7 +24,7 @@ packages=(
   # browser tests of the front end (never a downloaded browser)
   chromium fonts-noto-cjk
   # the desktop window (a module only desktop mode loads) and its tests under Xvfb
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils
   # the mock server's load benchmark
   wrk
 )
