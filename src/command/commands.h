@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "base/context.h"
+#include "command/options.h"
 
 namespace corvane::command {
 
 using CommandArgs = std::vector<std::string>;
+
+// The option set that run, docs and mock share (each reads the options it
+// needs), so that an option means the same to all three.
+OptionSet WorkspaceCommandOptions(const std::string& name);
 
 int DocsCommand(const base::Context& context, const CommandArgs& args, std::FILE* out, std::FILE* err);
 int MockCommand(const base::Context& context, const CommandArgs& args, std::FILE* out, std::FILE* err);

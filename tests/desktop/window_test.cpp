@@ -204,8 +204,11 @@ TEST(DesktopQuit, CancelInThePageKeepsTheWindowAndTwoClicksAskOnce) {
   ASSERT_TRUE(window->EvalEventually("!!document.querySelector('[role=alertdialog]')"));
   window->SaveScreenshot("quit-question");
   EXPECT_EQ(*window->Eval("document.querySelectorAll('[role=alertdialog]').length"), Json(1));
-  ASSERT_TRUE(window->Eval("[...document.querySelectorAll('[role=alertdialog] button')]"
-                           ".find(b => b.textContent.trim() === '취소').click() ?? true"));
+  // The dialog's frame may be in the page a moment before its buttons.
+  const char* kCancel = "[...document.querySelectorAll('[role=alertdialog] button')]"
+                        ".find(b => b.textContent.trim() === '취소')";
+  ASSERT_TRUE(window->EvalEventually(std::string("!!") + kCancel));
+  ASSERT_TRUE(window->Eval(std::string(kCancel) + ".click() ?? true"));
   ASSERT_TRUE(Settled(*window, 1));
   QuitStatus status = ReadQuitStatus(*window);
   EXPECT_FALSE(status.approved);
