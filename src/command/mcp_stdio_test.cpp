@@ -14,6 +14,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/json_reader.h"
 
@@ -171,6 +172,12 @@ TEST(McpStdioTest, FourCallsAtOnceDistinctIdsAndCancellation) {
   Json reused = server.Next();
   EXPECT_EQ(reused.Get("id"), Json(1));
   EXPECT_FALSE(reused.Get("result").Has("isError"));
+  // Every call reached the core; a blocked call's thread may get there a
+  // little after a later call has been answered (slowly in sanitizer builds).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.calls() < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(server.calls(), 5);
 
   // The end of the input answers every call still running, then exits 0.
