@@ -4,42 +4,11 @@
 #include "apidocs/apidocs.h"
 #include "app/folder.h"
 #include "app/methods.h"
-#include "gitsync/safety.h"
-#include "localpath/localpath.h"
+#include "app/transfer.h"
 
 namespace corvane::app {
 
 namespace {
-
-// The first part of a workspace-relative path that only the workspace's own
-// files and Git may use.
-constexpr std::string_view kSharedFolders[] = {".git", "requests", "folders", "environments", "protos"};
-
-// Refuses an export target (canonical) inside the private data folder, at
-// or inside the secret index, or among the workspace's shared files.
-base::Status ProtectExport(Core& core, const std::string& path) {
-  std::string root;
-  std::string folder;
-  {
-    std::lock_guard lock(core.mu);
-    root = core.root;
-    folder = core.directory.empty() ? core.files.directory : core.directory;
-  }
-  if (!root.empty() && localpath::Contains(root, path)) return base::Fail("개인 설정·기록 파일에는 내보낼 수 없습니다");
-  if (!core.options.secret_index.empty()) {
-    auto index = localpath::Resolve(core.options.secret_index);
-    if (index && localpath::Contains(*index, path)) return base::Fail("개인 비밀값 색인 파일에는 내보낼 수 없습니다");
-  }
-  if (folder.empty()) return base::Ok();
-  TRY_ASSIGN(std::string workspace, localpath::Resolve(folder));
-  if (!localpath::Contains(workspace, path)) return base::Ok();
-  std::string relative = path.size() > workspace.size() ? path.substr(workspace.size() + 1) : ".";
-  std::string_view first = std::string_view(relative).substr(0, relative.find('/'));
-  bool shared = relative == "." || gitsync::IsManagedPath(relative);
-  for (std::string_view name : kSharedFolders) shared = shared || first == name;
-  if (shared) return base::Fail("공유 작업 파일에는 내보낼 수 없습니다. 별도 파일이나 폴더를 선택하세요");
-  return base::Ok();
-}
 
 Json DocumentCopy(Core& core) {
   std::lock_guard lock(core.mu);

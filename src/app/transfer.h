@@ -22,6 +22,11 @@ inline constexpr std::string_view kSecretIndexMessage = "개인 비밀값 색인
 inline constexpr std::string_view kSharedFileMessage =
     "공유 작업 파일에는 내보낼 수 없습니다. 별도 파일이나 폴더를 선택하세요";
 
+// Refuses an export target inside the private data folder, at or inside the
+// secret index, or among the shared files of the workspace folder. `path` is
+// canonical. Every export (files and documentation folders) goes through it.
+base::Status ProtectExport(Core& core, const std::string& path);
+
 // The disk operations of this core (a test may pass a fake).
 platform::Os& FileSystemOf(const Core& core);
 

@@ -18,30 +18,6 @@ namespace {
 // workspace files, besides every path the Git service counts as managed.
 constexpr std::string_view kSharedFolders[] = {".git", "requests", "folders", "environments", "protos"};
 
-// Refuses the private data folder, the secret index and the shared files of
-// the workspace folder. `path` is canonical.
-base::Status ProtectExport(Core& core, const std::string& path) {
-  std::string root;
-  std::string workspace_folder;
-  {
-    std::lock_guard lock(core.mu);
-    root = core.root;
-    workspace_folder = core.directory.empty() ? core.files.directory : core.directory;
-  }
-  if (!root.empty() && localpath::Contains(root, path)) return base::Fail(std::string(kPrivateFolderMessage));
-  if (localpath::Contains(core.vault->index_path().string(), path)) {
-    return base::Fail(std::string(kSecretIndexMessage));
-  }
-  if (workspace_folder.empty()) return base::Ok();
-  TRY_ASSIGN(std::string folder, localpath::Resolve(workspace_folder));
-  if (!localpath::Contains(folder, path)) return base::Ok();
-  std::string relative = path.size() == folder.size() ? "." : path.substr(folder == "/" ? 1 : folder.size() + 1);
-  std::string_view first = std::string_view(relative).substr(0, relative.find('/'));
-  bool shared = relative == "." || gitsync::IsManagedPath(relative) ||
-                std::find(std::begin(kSharedFolders), std::end(kSharedFolders), first) != std::end(kSharedFolders);
-  if (shared) return base::Fail(std::string(kSharedFileMessage));
-  return base::Ok();
-}
 
 // The document as exported: two-space indentation, members in byte order,
 // the house escaping, no line break at the end.
@@ -83,6 +59,29 @@ Overwrite OverwriteParam(const Json& params) {
 }
 
 }  // namespace
+
+base::Status ProtectExport(Core& core, const std::string& path) {
+  std::string root;
+  std::string workspace_folder;
+  {
+    std::lock_guard lock(core.mu);
+    root = core.root;
+    workspace_folder = core.directory.empty() ? core.files.directory : core.directory;
+  }
+  if (!root.empty() && localpath::Contains(root, path)) return base::Fail(std::string(kPrivateFolderMessage));
+  if (core.vault && localpath::Contains(core.vault->index_path().string(), path)) {
+    return base::Fail(std::string(kSecretIndexMessage));
+  }
+  if (workspace_folder.empty()) return base::Ok();
+  TRY_ASSIGN(std::string folder, localpath::Resolve(workspace_folder));
+  if (!localpath::Contains(folder, path)) return base::Ok();
+  std::string relative = path.size() == folder.size() ? "." : path.substr(folder == "/" ? 1 : folder.size() + 1);
+  std::string_view first = std::string_view(relative).substr(0, relative.find('/'));
+  bool shared = relative == "." || gitsync::IsManagedPath(relative) ||
+                std::find(std::begin(kSharedFolders), std::end(kSharedFolders), first) != std::end(kSharedFolders);
+  if (shared) return base::Fail(std::string(kSharedFileMessage));
+  return base::Ok();
+}
 
 platform::Os& FileSystemOf(const Core& core) {
   return core.options.file_system ? *core.options.file_system : platform::RealOs();
