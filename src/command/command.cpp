@@ -28,11 +28,7 @@ constexpr std::string_view kWorkspaceMessage = "--workspace 폴더를 지정하�
 
 int RunCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   OptionSet options = WorkspaceCommandOptions("run");
-  if (auto parsed = options.Parse(args); !parsed) {
-    std::fprintf(err, "%s\n", parsed.error().message.c_str());
-    options.PrintUsage(err);
-    return 2;
-  }
+  if (!ParseOrShowUsage(options, args, err)) return 2;
   const std::string& folder = options.GetText("workspace");
   if (!options.rest().empty() || folder.empty()) return Failure(err, kWorkspaceMessage);
   // The run's private data folder is worked out first (a missing one is
@@ -143,6 +139,14 @@ OptionSet WorkspaceCommandOptions(const std::string& name) {
   set.Integer("port", 0, "모의 서버 포트, 0은 자동");
   set.Text("secrets-index", "", "개인 비밀값 이름 목록, 기본은 GUI와 공유");
   return set;
+}
+
+bool ParseOrShowUsage(OptionSet& options, const CommandArgs& args, std::FILE* err) {
+  auto parsed = options.Parse(args);
+  if (parsed) return true;
+  std::fprintf(err, "%s\n", parsed.error().message.c_str());
+  options.PrintUsage(err);
+  return false;
 }
 
 std::string PrivateRoot() { return app::DefaultPrivateRoot(); }

@@ -18,6 +18,10 @@ using CommandArgs = std::vector<std::string>;
 // needs), so that an option means the same to all three.
 OptionSet WorkspaceCommandOptions(const std::string& name);
 
+// Parses a command's arguments; on a mistake prints it with the usage text
+// to `err` and returns false (the command then exits 2).
+bool ParseOrShowUsage(OptionSet& options, const CommandArgs& args, std::FILE* err);
+
 int DocsCommand(const base::Context& context, const CommandArgs& args, std::FILE* out, std::FILE* err);
 int MockCommand(const base::Context& context, const CommandArgs& args, std::FILE* out, std::FILE* err);
 int RpcCommand(const base::Context& context, const CommandArgs& args, std::FILE* out, std::FILE* err);

@@ -15,11 +15,7 @@ namespace {
 
 int DocsCommand(const base::Context&, const CommandArgs& args, std::FILE* out, std::FILE* err) {
   OptionSet options = WorkspaceCommandOptions("docs");
-  if (auto parsed = options.Parse(args); !parsed) {
-    std::fprintf(err, "%s\n", parsed.error().message.c_str());
-    options.PrintUsage(err);
-    return 2;
-  }
+  if (!ParseOrShowUsage(options, args, err)) return 2;
   const std::string& folder = options.GetText("workspace");
   if (!options.rest().empty() || folder.empty()) return Failure(err, "--workspace 폴더를 지정하세요");
   auto loaded = workspace::Load(folder);

@@ -11,11 +11,7 @@ namespace corvane::command {
 int MaintenanceCommand(const base::Context& context, const CommandArgs& args, std::FILE*, std::FILE* err) {
   OptionSet options("maintenance");
   options.Text("data-dir", "", "데스크톱 앱의 개인 기록/앱 연결 폴더");
-  if (auto parsed = options.Parse(args); !parsed) {
-    std::fprintf(err, "%s\n", parsed.error().message.c_str());
-    options.PrintUsage(err);
-    return 2;
-  }
+  if (!ParseOrShowUsage(options, args, err)) return 2;
   std::string root = options.GetText("data-dir");
   if (root.empty()) root = PrivateRoot();
   if (root.empty()) return Failure(err, "--data-dir 폴더를 지정하세요");

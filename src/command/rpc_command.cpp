@@ -15,11 +15,7 @@ int RpcCommand(const base::Context& context, const CommandArgs& args, std::FILE*
   options.Text("method", "", "호출할 앱 메서드");
   options.Text("params", "{}", "메서드 매개변수 JSON 객체");
   options.Flag("no-start", "앱이 실행 중이 아니면 시작하지 않음");
-  if (auto parsed = options.Parse(args); !parsed) {
-    std::fprintf(err, "%s\n", parsed.error().message.c_str());
-    options.PrintUsage(err);
-    return 2;
-  }
+  if (!ParseOrShowUsage(options, args, err)) return 2;
   std::string root = options.GetText("data-dir");
   if (root.empty()) root = PrivateRoot();
   if (root.empty()) return Failure(err, "--data-dir 폴더를 지정하세요");

@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "base/version.h"
 #include "command/command.h"
+#include "command/commands.h"
 #include "command/options.h"
 #include "localpath/localpath.h"
 
@@ -78,11 +79,7 @@ OptionSet ServeOptions() {
 
 int ServeCommand(const base::Context& context, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   OptionSet options = ServeOptions();
-  if (auto parsed = options.Parse(args); !parsed) {
-    std::fprintf(err, "%s\n", parsed.error().message.c_str());
-    options.PrintUsage(err);
-    return 2;
-  }
+  if (!ParseOrShowUsage(options, args, err)) return 2;
   if (!options.rest().empty()) return Failure(err, "알 수 없는 서비스 매개변수입니다");
   std::string host = options.GetText("host");
   if (host == "localhost") host = "127.0.0.1";
