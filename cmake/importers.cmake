@@ -1,0 +1,1 @@
+# importers tests (see the files they run).

@@ -1,0 +1,1 @@
+# openapi_import tests (see the files they run).

@@ -1,0 +1,1 @@
+# panels tests (see the files they run).
