@@ -74,11 +74,44 @@ export interface HistoryEntry {
   tests?: TestResult[];
 }
 
+export interface GitChange {
+  path: string;
+  status: string;
+  managed: boolean;
+  oldPath?: string;
+}
+
 export interface GitStatus {
   repository?: boolean;
   branch?: string;
   conflicts?: string[];
   mergeInProgress?: boolean;
+  remote?: string;
+  dirty?: boolean;
+  ahead?: number;
+  behind?: number;
+  changes?: GitChange[] | null;
+  managedChanges?: GitChange[] | null;
+  unmanagedChanges?: GitChange[] | null;
+  ownedMerge?: boolean;
+  synced?: boolean;
+  reason?: string;
+  [key: string]: unknown;
+}
+
+// One private value's name in the snapshot; the value itself never leaves the core.
+export interface SecretName {
+  key: string;
+  // An environment id, or empty for the whole workspace.
+  scope: string;
+  workspace?: string;
+}
+
+// The running mock server's counters.
+export interface MockStats {
+  url?: string;
+  routes: number;
+  requests: number;
   [key: string]: unknown;
 }
 
@@ -95,6 +128,11 @@ export interface Snapshot {
   canUndo: boolean;
   canRedo: boolean;
   recoveryError: string;
+  secretNames?: SecretName[];
+  mock?: MockStats | null;
+  // Only in the answer of import_environments.
+  importedEnvironmentIds?: string[];
+  environmentIdMap?: Record<string, string>;
 }
 
 export interface Header {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Params } from '../rpc/client';
 import type { Snapshot } from '../rpc/types';
-import { Controller, MSG_GIT_CONFLICT, type Dialogs } from './controller';
+import type { ImportResult } from '../importers/types';
+import { Controller, environmentFileNames, MSG_CLONE, MSG_GIT_CONFLICT, MSG_UNSAVED, type Dialogs, type GitFields } from './controller';
 import { newWorkspace } from './defaults';
 
 // A stand-in for the core that keeps a revision and refuses stale edits with
@@ -58,7 +59,17 @@ class FakeCore {
       case 'start_request':
         return { id: 'job1', status: 'running' };
       case 'git_sync':
+      case 'git_init':
+      case 'git_clone':
+      case 'git_status':
+      case 'git_resolve':
+      case 'set_secret':
+      case 'import_workspace':
         return structuredClone(this.snapshot);
+      case 'import_environments':
+        return { ...structuredClone(this.snapshot), importedEnvironmentIds: ['env-new'], environmentIdMap: {} };
+      case 'start_collection':
+        return { id: 'run1' };
       default:
         return {};
     }
@@ -72,6 +83,7 @@ function dialogs(answer = true): Dialogs & { asked: string[] } {
     confirm: (text) => (asked.push(text), answer),
     prompt: () => null,
     pickDirectory: async () => '',
+    saveFile: async () => true,
   };
 }
 
@@ -211,5 +223,162 @@ describe('automatic Git sharing', () => {
     await ui.gitTick();
     expect(ui.getState().autoGit).toBe(false);
     expect(ui.getState().toast?.text).toBe('원격 저장소에 연결하지 못했습니다');
+  });
+});
+
+describe('Git panel calls', () => {
+  const fields: GitFields = { directory: '/ws', url: '/remote.git', authorName: '홍길동', authorEmail: 'hong@example.com' };
+  let stored: Map<string, string>;
+  beforeEach(() => {
+    stored = new Map();
+    vi.stubGlobal('localStorage', { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => stored.set(k, v) });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('sends the fields with its own members, remembers the author and takes the returned state', async () => {
+    core.bump((s) => (s.git = { repository: true, branch: 'main', conflicts: [] }));
+    expect(await ui.git('git_resolve', fields, { path: 'requests/a.yaml', choice: 'ours' })).toBe(true);
+    expect(core.calls.at(-1)).toEqual({ method: 'git_resolve', params: { ...fields, path: 'requests/a.yaml', choice: 'ours' } });
+    expect(stored.get('api-author')).toBe('홍길동');
+    expect(stored.get('api-email')).toBe('hong@example.com');
+    expect(ui.getState().snapshot!.git!.branch).toBe('main');
+    // Automatic sharing reads the same author.
+    ui.setAutoGit(true);
+    await ui.gitTick();
+    expect(core.calls.at(-1)!.params).toMatchObject({ authorName: '홍길동', authorEmail: 'hong@example.com' });
+  });
+
+  it('reads the state again at once after a failed call, so the status shows beside the message', async () => {
+    core.fail.git_sync = '원격 저장소에 연결하지 못했습니다';
+    core.bump((s) => (s.git = { repository: true, branch: 'main', behind: 2, conflicts: [] }));
+    expect(await ui.git('git_sync', fields)).toBe(false);
+    expect(core.calls.slice(-2).map((c) => c.method)).toEqual(['git_sync', 'get_state']);
+    expect(ui.getState().snapshot!.git!.behind).toBe(2);
+    expect(ui.getState().toast?.text).toBe('원격 저장소에 연결하지 못했습니다');
+  });
+
+  it('flushes pending edits before the call', async () => {
+    ui.edit({ url: 'typed' });
+    await ui.git('git_status', fields);
+    expect(core.calls.map((c) => c.method)).toEqual(['dispatch', 'git_status']);
+  });
+
+  it('sends a clone whatever the answer to the question, with discardChanges the answer', async () => {
+    for (const answer of [true, false]) {
+      const asking = dialogs(answer);
+      const other = new Controller(core.call, asking);
+      other.begin(structuredClone(core.snapshot));
+      await other.gitClone(fields);
+      expect(asking.asked).toEqual([MSG_CLONE]);
+      expect(core.calls.at(-1)).toMatchObject({ method: 'git_clone', params: { discardChanges: answer } });
+    }
+  });
+});
+
+describe('import', () => {
+  function result(change: (r: ImportResult) => void): ImportResult {
+    const workspace = newWorkspace('가져온 환경');
+    workspace.requests = [];
+    const r: ImportResult = {
+      workspace,
+      report: { format: 'postman-environment', sourceName: 'env.json', converted: 0, issues: [] },
+      secrets: [],
+      source: { format: 'postman-environment', name: 'env.json', text: '{}' },
+    };
+    change(r);
+    return r;
+  }
+
+  it('adds environments alone to the open workspace with only their private values, and selects the first', async () => {
+    const r = result((r) => {
+      r.workspace.environments = [{ id: 'e1', name: '운영', values: [{ key: 'token', value: '{{IMPORTED_1_TOKEN}}' }] }];
+      r.secrets = [{ key: 'IMPORTED_1_TOKEN', value: 'v', scope: 'e1' }, { key: 'IMPORTED_2_X', value: 'w' }];
+    });
+    ui.openModal('import');
+    expect(await ui.importResult(r)).toBe(true);
+    const sent = core.calls.at(-1)!;
+    expect(sent.method).toBe('import_environments');
+    expect(sent.params.secrets).toEqual([{ key: 'IMPORTED_1_TOKEN', value: 'v', scope: 'e1' }]);
+    expect(ui.getState().environmentId).toBe('env-new');
+    expect(ui.getState().modal).toBeNull();
+    expect(ui.getState().toast?.text).toBe('가져왔어요. 변환 안내와 미지원 항목은 원본을 함께 확인하세요.');
+  });
+
+  it('replaces the workspace when there is more than environments, so globals are not dropped', async () => {
+    const r = result((r) => {
+      r.workspace.environments = [{ id: 'e1', name: '운영', values: [] }];
+      r.workspace.globals = [{ key: 'base', value: 'http://127.0.0.1' }];
+    });
+    await ui.importResult(r);
+    expect(core.calls.at(-1)).toMatchObject({ method: 'import_workspace', params: { discardChanges: true } });
+    expect(core.calls.at(-1)!.params.workspace).toEqual(r.workspace);
+  });
+
+  it('asks before replacing unsaved work and stops on refusal; selects the first imported request', async () => {
+    const r = result((r) => (r.workspace = newWorkspace('새 컬렉션')));
+    const asking = dialogs(false);
+    const other = new Controller(core.call, asking);
+    other.begin(structuredClone(core.snapshot));
+    expect(await other.importResult(r)).toBe(false);
+    expect(asking.asked).toEqual([MSG_UNSAVED]);
+    expect(core.count('import_workspace')).toBe(0);
+
+    core.bump((s) => (s.workspace = r.workspace));
+    await ui.importResult(r);
+    expect(ui.getState().selectedId).toBe(r.workspace.requests[0].id);
+  });
+});
+
+describe('collection runs', () => {
+  it('polls its own job apart from the editor, counts requests times iterations and re-reads the state at the end', async () => {
+    core.jobs.run1 = { id: 'run1', status: 'running', completed: 1, total: 3, results: [], events: [], logs: [], error: '' };
+    await ui.runCollection({ environmentId: '', iterations: 3, stopOnFailure: true });
+    expect(core.calls.at(-1)).toEqual({ method: 'start_collection', params: { environmentId: '', iterations: 3, stopOnFailure: true } });
+    expect(ui.getState().run).toMatchObject({ status: 'running', completed: 0, total: 3 });
+    expect(ui.getState().jobId).toBeNull();
+    // A second start while one runs is not sent.
+    expect(await ui.runCollection({ environmentId: '', iterations: 1, stopOnFailure: true })).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(ui.getState().run).toMatchObject({ completed: 1 });
+    await ui.cancelRun();
+    expect(core.calls.at(-1)).toEqual({ method: 'cancel_job', params: { id: 'run1' } });
+    core.jobs.run1 = { id: 'run1', status: 'cancelled', completed: 2, total: 3, results: [], events: [], logs: [], error: '실행을 취소했습니다' };
+    await vi.advanceTimersByTimeAsync(200);
+    expect(ui.getState().runId).toBeNull();
+    expect(ui.getState().run).toMatchObject({ status: 'cancelled', error: '실행을 취소했습니다' });
+    expect(core.calls.at(-1)!.method).toBe('get_state');
+    const polls = core.count('get_job');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(core.count('get_job')).toBe(polls);
+  });
+});
+
+describe('panel edits', () => {
+  it('stores a secret under the selected environment or the whole workspace, never without a name', async () => {
+    await ui.setSecret('env1', 'TOKEN', 's3cret');
+    await ui.setSecret('', 'TOKEN', 'other');
+    expect(await ui.setSecret('', '  ', 'x')).toBe(false);
+    expect(core.calls.filter((c) => c.method === 'set_secret').map((c) => c.params)).toEqual([
+      { scope: 'env1', key: 'TOKEN', value: 's3cret' },
+      { scope: '', key: 'TOKEN', value: 'other' },
+    ]);
+  });
+
+  it('sends values to the environment or to the globals', async () => {
+    await ui.setValues('e1', [{ key: 'a', value: '1' }]);
+    await ui.setValues('', [{ key: 'b', value: '2' }]);
+    expect(core.calls.map((c) => (c.params as any).command)).toEqual([
+      { type: 'update_environment', args: { id: 'e1', patch: { values: [{ key: 'a', value: '1' }] } } },
+      { type: 'update_workspace', args: { globals: [{ key: 'b', value: '2' }] } },
+    ]);
+  });
+
+  it('names environment files uniquely and safely', () => {
+    expect(environmentFileNames([{ name: '개발 서버' }, { name: '개발 서버' }, { name: '../x/..' }, { name: '' }])).toEqual([
+      'postman-environment-개발_서버.json',
+      'postman-environment-개발_서버-2.json',
+      'postman-environment-x.json',
+      'postman-environment-environment-4.json',
+    ]);
   });
 });

@@ -5,7 +5,10 @@
 import type { RpcCall } from '../rpc/client';
 import { errorText } from '../rpc/client';
 import { uuid } from './defaults';
-import type { JobView, RequestDoc, RunResult, Snapshot } from '../rpc/types';
+import type { JobView, Pair, RequestDoc, RunResult, Snapshot } from '../rpc/types';
+import type { ImportResult } from '../importers/types';
+import { exportPostman } from '../importers';
+import type { ImportReport } from '../importers/types';
 import { forDisplay } from '../rpc/results';
 
 export type ModalName = 'git' | 'variables' | 'import' | 'tools' | 'runner' | 'help' | 'workspace';
@@ -34,6 +37,9 @@ export interface UiState {
   busy: boolean;
   quitId: string | null;
   autoGit: boolean;
+  // The runner panel's collection job, polled apart from the editor's job.
+  runId: string | null;
+  run: JobView | null;
 }
 
 // What the controller asks of the person and the host; tests supply their own.
@@ -41,6 +47,23 @@ export interface Dialogs {
   confirm(text: string): boolean;
   prompt(text: string, initial?: string): string | null;
   pickDirectory(): Promise<string>;
+  // Saves a file the person downloads or places (desktop: a save dialog);
+  // false when the person cancelled.
+  saveFile(name: string, content: string): Promise<boolean>;
+}
+
+// The Git panel's fields, sent with every Git call.
+export interface GitFields {
+  directory: string;
+  url: string;
+  authorName: string;
+  authorEmail: string;
+}
+
+export interface CollectionRun {
+  environmentId: string;
+  iterations: number;
+  stopOnFailure: boolean;
 }
 
 export const FLUSH_DELAY_MS = 350;
@@ -55,20 +78,54 @@ export const MSG_REREAD = '입력 중인 내용을 새로 읽은 버전으로 �
 export const MSG_SAVED = '요청별 YAML 파일로 저장했어요.';
 export const MSG_GIT_ARRIVED = '공유된 변경이 도착했어요. 현재 입력을 복사한 뒤 새로 읽어주세요.';
 export const MSG_GIT_CONFLICT = 'Git 충돌이 생겨 자동 공유를 멈췄어요. Git 패널에서 내용을 선택해 주세요.';
+export const MSG_CLONE = '현재 작업을 대신 열게 됩니다. 저장하지 않은 작업을 닫아도 될까요?';
+export const MSG_IMPORTED = '가져왔어요. 변환 안내와 미지원 항목은 원본을 함께 확인하세요.';
+export const MSG_SECRET_SAVED = '이 PC의 운영체제 비밀값 저장소에 보관했어요.';
+export const MSG_DOCS_SAVED = '웹 문서를 저장했어요. 생성한 index.html 또는 웹 서버로 열어보세요.';
 export const AUTHOR_KEY = 'api-author';
 export const EMAIL_KEY = 'api-email';
 
 const REREAD_PATTERN = /다른 편집|새로 읽어/;
 
+export const COLLECTION_FILE = 'postman-collection.json';
+
+function json(value: unknown): string {
+  return JSON.stringify(value, null, 2);
+}
+
+// One file name per exported environment, from its name, unique among them.
+export function environmentFileNames(environments: Record<string, unknown>[]): string[] {
+  const used = new Set<string>();
+  return environments.map((environment, index) => {
+    const base =
+      String(environment.name ?? '')
+        .replace(/[^\p{L}\p{N}_-]+/gu, '_')
+        .replace(/^_+|_+$/g, '')
+        .slice(0, 60) || `environment-${index + 1}`;
+    let name = `postman-environment-${base}.json`;
+    for (let n = 2; used.has(name); n++) name = `postman-environment-${base}-${n}.json`;
+    used.add(name);
+    return name;
+  });
+}
+
 function copy<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
-function localValue(key: string): string {
+export function localValue(key: string): string {
   try {
     return localStorage.getItem(key) ?? '';
   } catch {
     return '';
+  }
+}
+
+function storeLocal(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // Storage may be off (private windows); the fields still go out with the call.
   }
 }
 
@@ -90,6 +147,8 @@ export class Controller {
     busy: false,
     quitId: null,
     autoGit: false,
+    runId: null,
+    run: null,
   };
   private listeners = new Set<() => void>();
   private chain: Promise<unknown> = Promise.resolve();
@@ -97,6 +156,8 @@ export class Controller {
   private revisionTimer: ReturnType<typeof setInterval> | null = null;
   private jobTimer: ReturnType<typeof setInterval> | null = null;
   private gitTimer: ReturnType<typeof setInterval> | null = null;
+  private runTimer: ReturnType<typeof setInterval> | null = null;
+  private runPolling = false;
   private jobPolling = false;
   private gitSyncing = false;
   private editsSinceSync = false;
@@ -134,9 +195,9 @@ export class Controller {
   }
 
   stop(): void {
-    for (const timer of [this.revisionTimer, this.jobTimer, this.gitTimer]) if (timer) clearInterval(timer);
+    for (const timer of [this.revisionTimer, this.jobTimer, this.gitTimer, this.runTimer]) if (timer) clearInterval(timer);
     if (this.flushTimer) clearTimeout(this.flushTimer);
-    this.revisionTimer = this.jobTimer = this.gitTimer = this.flushTimer = null;
+    this.revisionTimer = this.jobTimer = this.gitTimer = this.runTimer = this.flushTimer = null;
   }
 
   // ---- the send chain ----
@@ -232,11 +293,18 @@ export class Controller {
 
   // Runs one user action with the busy flag set; its error becomes the toast.
   async action(work: () => Promise<void>): Promise<void> {
+    await this.attempt(work);
+  }
+
+  // As `action`, telling whether the work ran to its end: false after an
+  // error, or when the work itself answered false (the person declined).
+  async attempt(work: () => Promise<boolean | void>): Promise<boolean> {
     this.set({ busy: true });
     try {
-      await work();
+      return (await work()) !== false;
     } catch (error) {
       this.showError(error);
+      return false;
     } finally {
       this.set({ busy: false });
     }
@@ -400,6 +468,255 @@ export class Controller {
       const result = forDisplay((await this.rpc('get_response', { id, textOnly: true })) as RunResult);
       this.set({ result });
     });
+  }
+
+  // ---- panels ----
+  // Takes a snapshot a panel's call returned; the working copy follows it
+  // unless the person typed meanwhile.
+  install(snapshot: Snapshot): void {
+    this.set({ snapshot });
+    if (!this.state.unflushed) this.refreshWorking(snapshot);
+  }
+
+  async readState(): Promise<Snapshot> {
+    const snapshot = (await this.rpc('get_state')) as Snapshot;
+    this.install(snapshot);
+    return snapshot;
+  }
+
+  // One Git call with the panel's fields (the author is remembered for the
+  // next time and for automatic sharing). A failed call answers with its
+  // message only, so the state is read again at once: the panel shows the
+  // repository's state beside the message.
+  git(method: string, fields: GitFields, extra: Record<string, unknown> = {}): Promise<boolean> {
+    return this.attempt(async () => {
+      await this.flush();
+      storeLocal(AUTHOR_KEY, fields.authorName);
+      storeLocal(EMAIL_KEY, fields.authorEmail);
+      try {
+        this.install((await this.rpc(method, { ...fields, ...extra })) as Snapshot);
+      } catch (error) {
+        await this.readState().catch(() => undefined);
+        throw error;
+      }
+    });
+  }
+
+  // The clone is sent whatever the answer: declining sends discardChanges
+  // false, and the core refuses when there is unsaved work.
+  gitClone(fields: GitFields): Promise<boolean> {
+    const discardChanges = this.dialogs.confirm(MSG_CLONE);
+    return this.git('git_clone', fields, { discardChanges });
+  }
+
+  // The text of a conflicting file, or null after an error (shown as the toast).
+  async readConflict(path: string): Promise<string | null> {
+    let content: string | null = null;
+    await this.action(async () => {
+      content = String(((await this.rpc('read_conflict', { path })) as { content?: unknown }).content ?? '');
+    });
+    return content;
+  }
+
+  setGitCredentials(url: string, username: string, password: string): Promise<boolean> {
+    return this.attempt(async () => {
+      await this.flush();
+      await this.rpc('set_git_credentials', { url, username, password });
+    });
+  }
+
+  // A private value for the selected environment (scope its id) or for the
+  // whole workspace (empty scope).
+  setSecret(scope: string, key: string, value: string): Promise<boolean> {
+    return this.attempt(async () => {
+      if (!key.trim()) return false;
+      await this.flush();
+      this.install((await this.rpc('set_secret', { scope, key, value })) as Snapshot);
+      this.showToast(MSG_SECRET_SAVED);
+    });
+  }
+
+  // Globals (environment id empty) or one environment's values.
+  setValues(environmentId: string, values: Pair[]): Promise<boolean> {
+    return this.attempt(async () => {
+      await this.flush();
+      if (environmentId) await this.dispatch('update_environment', { id: environmentId, patch: { values } });
+      else await this.dispatch('update_workspace', { globals: values });
+    });
+  }
+
+  // Asks for a name and adds an environment; answers the new one's id.
+  async addEnvironment(): Promise<string | null> {
+    let id: string | null = null;
+    await this.action(async () => {
+      const name = this.dialogs.prompt('환경 이름', '개발');
+      if (name === null) return;
+      await this.flush();
+      const snapshot = await this.dispatch('add_environment', { environment: { name } });
+      id = snapshot.workspace.environments.at(-1)?.id ?? null;
+    });
+    return id;
+  }
+
+  removeEnvironment(id: string): Promise<boolean> {
+    return this.attempt(async () => {
+      if (!this.dialogs.confirm('이 환경을 삭제할까요?')) return false;
+      await this.flush();
+      await this.dispatch('remove_environment', { id });
+      // The editor's choice would otherwise name an environment that is gone.
+      if (this.state.environmentId === id) this.set({ environmentId: '' });
+    });
+  }
+
+  renameWorkspace(name: string): Promise<boolean> {
+    return this.attempt(async () => {
+      if (name === this.state.snapshot?.workspace.name) return false;
+      await this.flush();
+      await this.dispatch('update_workspace', { name });
+    });
+  }
+
+  // Hands a previewed import to the core. A result with environments and
+  // nothing else joins the open workspace; anything more replaces it (so
+  // globals or folders are never dropped on the way). Only environment-scoped
+  // private values go with environments: the core refuses any other scope.
+  importResult(result: ImportResult): Promise<boolean> {
+    return this.attempt(async () => {
+      await this.flush();
+      const { workspace, secrets, source, report } = result;
+      if (workspace.requests.length > 0 && !this.confirmLeaving()) return false;
+      const environmentsOnly =
+        workspace.requests.length === 0 &&
+        workspace.environments.length > 0 &&
+        workspace.globals.length === 0 &&
+        workspace.folders.length === 0;
+      if (environmentsOnly) {
+        const answer = (await this.enqueue(() =>
+          this.rpc('import_environments', {
+            environments: workspace.environments,
+            secrets: secrets.filter((secret) => secret.scope),
+            source,
+          }),
+        )) as Snapshot;
+        this.install(answer);
+        const first = answer.importedEnvironmentIds?.[0];
+        if (first) this.set({ environmentId: first });
+      } else {
+        const snapshot = (await this.enqueue(() =>
+          this.rpc('import_workspace', { workspace, report, secrets, source, discardChanges: true }),
+        )) as Snapshot;
+        this.set({ snapshot });
+        this.selectFrom(snapshot, snapshot.workspace.requests[0]?.id ?? null);
+      }
+      this.set({ modal: null });
+      this.showToast(MSG_IMPORTED);
+    });
+  }
+
+  // ---- tools ----
+  // Writes the documentation folder into a folder the person picks; answers
+  // the report, or null when nothing was written.
+  async exportDocs(): Promise<unknown> {
+    let report: unknown = null;
+    await this.action(async () => {
+      await this.flush();
+      const directory = await this.dialogs.pickDirectory();
+      if (!directory) return;
+      try {
+        report = await this.rpc('export_docs', { directory });
+      } finally {
+        await this.readState().catch(() => undefined);
+      }
+      this.showToast(MSG_DOCS_SAVED);
+    });
+    return report;
+  }
+
+  // Starts the mock server (or finds the running one); answers its address.
+  async startMock(port: number): Promise<string | null> {
+    let url: string | null = null;
+    await this.action(async () => {
+      await this.flush();
+      try {
+        url = String(((await this.rpc('start_mock', { port })) as { url?: unknown }).url ?? '');
+      } finally {
+        await this.readState().catch(() => undefined);
+      }
+    });
+    return url;
+  }
+
+  stopMock(): Promise<boolean> {
+    return this.attempt(async () => {
+      try {
+        await this.rpc('stop_mock');
+      } finally {
+        await this.readState().catch(() => undefined);
+      }
+    });
+  }
+
+  // Saves the workspace as a Postman collection and each environment as a
+  // Postman environment file beside it; answers the export report, or null.
+  async exportPostman(): Promise<ImportReport | null> {
+    let report: ImportReport | null = null;
+    await this.action(async () => {
+      await this.flush();
+      const workspace = this.state.snapshot?.workspace;
+      if (!workspace) return;
+      const result = exportPostman(workspace);
+      if (!(await this.dialogs.saveFile(COLLECTION_FILE, json(result.collection)))) return;
+      const names = environmentFileNames(result.environments);
+      for (const [index, environment] of result.environments.entries()) {
+        if (!(await this.dialogs.saveFile(names[index], json(environment)))) break;
+      }
+      report = result.report;
+    });
+    return report;
+  }
+
+  // ---- collection runs ----
+  runCollection(run: CollectionRun): Promise<boolean> {
+    return this.attempt(async () => {
+      if (this.state.runId) return false;
+      await this.flush();
+      const started = (await this.rpc('start_collection', { ...run })) as { id: string };
+      const total = (this.state.snapshot?.workspace.requests.length ?? 0) * run.iterations;
+      this.set({
+        runId: started.id,
+        run: { id: started.id, kind: 'collection', status: 'running', completed: 0, total, results: [], events: [], logs: [], error: '' },
+      });
+      if (this.runTimer) clearInterval(this.runTimer);
+      this.runTimer = setInterval(() => void this.pollRun(), JOB_POLL_MS);
+    });
+  }
+
+  cancelRun(): Promise<boolean> {
+    return this.attempt(async () => {
+      const id = this.state.runId;
+      if (id) await this.rpc('cancel_job', { id });
+    });
+  }
+
+  async pollRun(): Promise<void> {
+    const id = this.state.runId;
+    if (!id || this.runPolling) return;
+    this.runPolling = true;
+    try {
+      const run = (await this.rpc('get_job', { id })) as JobView;
+      if (this.state.runId !== id) return;
+      this.set({ run });
+      if (run.status === 'running') return;
+      if (this.runTimer) clearInterval(this.runTimer);
+      this.runTimer = null;
+      this.set({ runId: null });
+      // The run added history entries: take them in now, not at the next poll.
+      if (!this.state.unflushed) await this.readState();
+    } catch (error) {
+      this.showError(error);
+    } finally {
+      this.runPolling = false;
+    }
   }
 
   // ---- navigation ----
