@@ -112,6 +112,15 @@ int RunDesktop() {
     PrintError("화면(DISPLAY 또는 WAYLAND_DISPLAY)이 없어 데스크톱 창을 열 수 없습니다. 명령 목록은 corvane help");
     return 1;
   }
+  // A screen named but not reachable (a closed session, a forwarded display
+  // that is gone) ends here too, before anything is created.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::string named = display && *display ? std::string(display) : std::string(wayland ? wayland : "");
+    PrintError("화면 " + named + "에 연결하지 못해 데스크톱 창을 열 수 없습니다. DISPLAY를 확인하세요. 명령 목록은 corvane help");
+    return 1;
+  }
+  g_set_application_name("Corvane");
+  gtk_window_set_default_icon_name("corvane");
   std::string root = app::DefaultPrivateRoot();
   if (root.empty()) {
     PrintError("개인 데이터 폴더를 정할 수 없습니다. CORVANE_USER_DATA를 설정하세요");
@@ -141,10 +150,6 @@ int RunDesktop() {
       return 0;
     }
     PrintError(lock.error().message);
-    return 1;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    PrintError("화면에 연결하지 못해 데스크톱 창을 열 수 없습니다");
     return 1;
   }
   std::string executable = base::ExecutablePath();

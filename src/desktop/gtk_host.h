@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "desktop/frontend.h"
 #include "desktop/host.h"
+#include "desktop/window_state.h"
 #include "server/task_pool.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -65,10 +66,17 @@ class GtkHost : public Host {
   void OnPageCall(std::string method, std::string params, std::function<void(base::Result<std::string>)> reply);
   bool OnDeleteEvent();
   void OnDestroyed();
+  void OnConfigured();
+  void OnStateChanged(bool maximized);
+
+  // The window's place now: its last frame while not maximized, and whether
+  // it is maximized. Window thread only.
+  WindowState CurrentState() const { return state_; }
   void OpenInBrowser(std::string url);
 
  private:
   GtkWidget* BuildMenu();
+  void SaveState();
   Choice RunFileDialog(const base::Context& context, int action, std::string title, std::string suggested,
                        std::string filter_name, std::string patterns, CreateFolders create);
 
@@ -76,6 +84,9 @@ class GtkHost : public Host {
   const base::Context window_;
   GtkWidget* window_widget_ = nullptr;
   bool destroyed_ = false;
+  // Kept up to date from the window's configure and state events and written
+  // to the private data folder when the window goes.
+  WindowState state_;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   PageHandler handler_;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <thread>
+#include <vector>
 
 #include "base/version.h"
 #include "desktop/gtk_host.h"
@@ -14,10 +15,6 @@ namespace corvane::desktop {
 
 namespace {
 
-constexpr int kWidth = 1460;
-constexpr int kHeight = 960;
-constexpr int kMinWidth = 1000;
-constexpr int kMinHeight = 700;
 constexpr std::string_view kBusyMessage = "앱이 다른 요청을 처리하는 중입니다. 잠시 후 다시 시도하세요";
 constexpr std::string_view kNoWindowMessage = "검사 앱의 기본 창을 찾지 못했습니다";
 
@@ -43,6 +40,33 @@ std::optional<T> AskWindowThread(const base::Context& window, std::function<T()>
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) { return static_cast<GtkHost*>(data)->OnDeleteEvent(); }
+gboolean OnConfigure(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkHost*>(data)->OnConfigured();
+  return FALSE;
+}
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<GtkHost*>(data)->OnStateChanged(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED);
+  return FALSE;
+}
+
+// The usable areas of the monitors, the primary first.
+std::vector<Rect> WorkAreas() {
+  std::vector<Rect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  auto add = [&areas](GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) areas.push_back({area.x, area.y, area.width, area.height});
+  };
+  if (primary) add(primary);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) add(monitor);
+  }
+  return areas;
+}
 void OnDestroy(GtkWidget*, gpointer data) { static_cast<GtkHost*>(data)->OnDestroyed(); }
 
 void OnHelp(GtkMenuItem*, gpointer data) { static_cast<GtkHost*>(data)->RunScript("window.__apiHelp?.()"); }
@@ -58,7 +82,11 @@ GtkHost::GtkHost(const WindowOptions& options, base::Context window) : options_(
   window_widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gwindow = GTK_WINDOW(window_widget_);
   gtk_window_set_title(gwindow, "Corvane");
-  gtk_window_set_default_size(gwindow, kWidth, kHeight);
+  // Where the user left it last time, fitted onto today's screens.
+  state_ = PlaceWindow(LoadWindowState(options_.private_root), WorkAreas());
+  gtk_window_set_default_size(gwindow, state_.frame.width, state_.frame.height);
+  gtk_window_move(gwindow, state_.frame.x, state_.frame.y);
+  if (state_.maximized) gtk_window_maximize(gwindow);
   GdkGeometry geometry{};
   geometry.min_width = kMinWidth;
   geometry.min_height = kMinHeight;
@@ -71,6 +99,8 @@ GtkHost::GtkHost(const WindowOptions& options, base::Context window) : options_(
   gtk_container_add(GTK_CONTAINER(window_widget_), box);
   g_signal_connect(window_widget_, "delete-event", Callback(OnDelete), this);
   g_signal_connect(window_widget_, "destroy", Callback(OnDestroy), this);
+  g_signal_connect(window_widget_, "configure-event", Callback(OnConfigure), this);
+  g_signal_connect(window_widget_, "window-state-event", Callback(OnWindowState), this);
   // Held until this host ends, so that a window destroyed by its close
   // is never touched after it was freed.
   g_object_ref(window_widget_);
@@ -80,7 +110,10 @@ GtkHost::GtkHost(const WindowOptions& options, base::Context window) : options_(
 GtkHost::~GtkHost() {
   *alive_ = false;
   g_signal_handlers_disconnect_by_data(window_widget_, this);
-  if (!destroyed_) gtk_widget_destroy(window_widget_);
+  if (!destroyed_) {
+    SaveState();
+    gtk_widget_destroy(window_widget_);
+  }
   g_object_unref(window_widget_);
   if (web_context_) g_object_unref(web_context_);
 }
@@ -124,7 +157,24 @@ void GtkHost::OnPageCall(std::string method, std::string params,
   if (!started) reply(base::Fail(std::string(kBusyMessage)));
 }
 
+void GtkHost::OnConfigured() {
+  // A maximized window keeps the frame it will return to.
+  if (state_.maximized || !gtk_widget_get_visible(window_widget_)) return;
+  GtkWindow* gwindow = GTK_WINDOW(window_widget_);
+  gtk_window_get_position(gwindow, &state_.frame.x, &state_.frame.y);
+  gtk_window_get_size(gwindow, &state_.frame.width, &state_.frame.height);
+}
+
+void GtkHost::OnStateChanged(bool maximized) { state_.maximized = maximized; }
+
+void GtkHost::SaveState() {
+  // The place for next time; a failed write only costs the default place.
+  if (!options_.private_root.empty()) (void)SaveWindowState(options_.private_root, state_);
+}
+
 void GtkHost::OnDestroyed() {
+  // The place for next time; a failed write only costs the default place.
+  SaveState();
   destroyed_ = true;
   *alive_ = false;  // nothing queued for the window touches it any more
   window_.Cancel();

@@ -102,16 +102,22 @@ TEST_F(DesktopLaunch, TerminationEndsWithoutAskingAndKeepsTheState) {
 }
 
 TEST(DesktopLaunchWithoutScreen, SaysSoAndFails) {
-  TempDir data("corvane-launch");
-  auto env = DesktopEnv(data.Path("private"));
-  env["DISPLAY"] = "";
-  Background app(kProgram, {}, env, data.Path("app.log"));
-  EXPECT_EQ(app.Wait(20s), std::optional<int>(1));
-  EXPECT_NE(data.Read("app.log").find("데스크톱 창을 열 수 없습니다"), std::string::npos) << data.Read("app.log");
-  // Nothing was created for a window that never opened.
-  EXPECT_TRUE(data.Read("private/instance.lock").empty());
-  struct stat info {};
-  EXPECT_NE(::stat(data.Path("private").c_str(), &info), 0);
+  // No screen at all, and a screen named that nothing serves.
+  struct Case {
+    const char* display;
+    const char* says;
+  };
+  for (const Case& c : {Case{"", "데스크톱 창을 열 수 없습니다"}, Case{":987", "화면 :987에 연결하지 못해"}}) {
+    TempDir data("corvane-launch");
+    auto env = DesktopEnv(data.Path("private"));
+    env["DISPLAY"] = c.display;
+    Background app(kProgram, {}, env, data.Path("app.log"));
+    EXPECT_EQ(app.Wait(20s), std::optional<int>(1)) << c.display;
+    EXPECT_NE(data.Read("app.log").find(c.says), std::string::npos) << data.Read("app.log");
+    // Nothing was created for a window that never opened.
+    struct stat info {};
+    EXPECT_NE(::stat(data.Path("private").c_str(), &info), 0) << c.display;
+  }
 }
 
 }  // namespace

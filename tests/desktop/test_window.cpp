@@ -60,12 +60,65 @@ void OnGtkThread(std::function<void()> fn) {
   (void)done->Wait(base::Context::Background());
 }
 
-std::unique_ptr<TestWindow> TestWindow::Open(FrontendOptions options) {
+namespace {
+
+GtkWidget* FindFileDialog(std::string_view title) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    auto* widget = GTK_WIDGET(it->data);
+    const char* name = GTK_IS_FILE_CHOOSER_DIALOG(widget) ? gtk_window_get_title(GTK_WINDOW(widget)) : nullptr;
+    if (name && title == name && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+}  // namespace
+
+bool AnswerFileDialog(std::string_view title, const std::optional<std::string>& path) {
+  bool shown = Eventually(
+      [&] {
+        bool seen = false;
+        OnGtkThread([&] { seen = FindFileDialog(title) != nullptr; });
+        return seen;
+      },
+      std::chrono::seconds(30));
+  if (!shown) return false;
+  if (path) {
+    OnGtkThread([&] {
+      if (GtkWidget* dialog = FindFileDialog(title)) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path->c_str());
+    });
+    // The chooser loads the folder before the choice takes hold.
+    bool chosen = Eventually(
+        [&] {
+          std::string current;
+          OnGtkThread([&] {
+            GtkWidget* dialog = FindFileDialog(title);
+            char* name = dialog ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+            if (name) current = name;
+            g_free(name);
+          });
+          return current == *path;
+        },
+        std::chrono::seconds(30));
+    if (!chosen) return false;
+  }
+  OnGtkThread([&] {
+    if (GtkWidget* dialog = FindFileDialog(title)) {
+      gtk_dialog_response(GTK_DIALOG(dialog), path ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    }
+  });
+  return true;
+}
+
+std::unique_ptr<TestWindow> TestWindow::Open(FrontendOptions options, std::string_view window_state) {
   if (!World().ready) {
     ADD_FAILURE() << "no virtual screen with GTK (Xvfb missing?)";
     return nullptr;
   }
   auto window = std::unique_ptr<TestWindow>(new TestWindow());
+  if (!window_state.empty()) window->data_.Write(std::string("private/") + kWindowStateFile, window_state);
   window->core_ = app::OpenCore(app::TestOptions(window->data_.Path("private")));
   if (!window->core_) return nullptr;
   options.test_mode = TestMode::kOn;

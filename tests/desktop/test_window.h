@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ class TestWindow {
  public:
   // Opens a window in automation mode on a fresh private data folder and
   // waits until the page's editor has loaded (nullptr, with a test failure,
-  // when it does not).
-  static std::unique_ptr<TestWindow> Open(FrontendOptions options = {});
+  // when it does not). A non-empty `window_state` is put in the folder as the
+  // remembered window place before the window is built.
+  static std::unique_ptr<TestWindow> Open(FrontendOptions options = {}, std::string_view window_state = {});
   ~TestWindow();
 
   base::Result<Json> Call(std::string_view method, const Json& params = Json::Object());
@@ -52,5 +54,10 @@ class TestWindow {
 
 // Runs `fn` on the GTK thread and waits for it.
 void OnGtkThread(std::function<void()> fn);
+
+// Answers the open file dialog titled `title` as a user would: chooses
+// `path` and confirms, or cancels when `path` is nullopt. False when no such
+// dialog appeared within 30 seconds.
+bool AnswerFileDialog(std::string_view title, const std::optional<std::string>& path);
 
 }  // namespace corvane::desktop::testing

@@ -3,7 +3,12 @@
 // driven the way the local bridge drives a window in automation mode.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <future>
+
+#include "base/json_reader.h"
 
 #include "server/server.h"
 #include "test_window.h"
@@ -77,6 +82,103 @@ TEST(DesktopWindow, StatusIsTruthfulAndAutomationNeedsTestMode) {
   auto state = plain.Call(base::Context::Background(), "get_state", Json::Object());
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->Has("revision"));
+}
+
+// A shell call that waits for a dialog, made on a thread of its own.
+std::future<base::Result<Json>> CallAsync(TestWindow& window, std::string method, Json params) {
+  return std::async(std::launch::async, [&window, method = std::move(method), params = std::move(params)] {
+    return window.Call(method, params);
+  });
+}
+
+TEST(DesktopDialogs, ExportAndImportHoldTheirSizeLimitsAfterTheDialog) {
+  auto window = TestWindow::Open();
+  ASSERT_TRUE(window);
+  ::corvane::testing::TempDir files("corvane-desktop-files");
+  constexpr std::size_t kExportLimit = 41'943'040;
+  constexpr std::size_t kImportLimit = 33'554'432;
+
+  // Cancelled: null, nothing written.
+  auto cancelled = CallAsync(*window, "write_export", Json::Object({{"name", "a.json"}, {"content", "{}"}}));
+  ASSERT_TRUE(AnswerFileDialog("파일 내보내기", std::nullopt));
+  auto none = cancelled.get();
+  ASSERT_TRUE(none) << ErrorOf(none);
+  EXPECT_TRUE(none->IsNull());
+
+  // One byte over the limit fails after the user chose a file, which stays unwritten.
+  auto over = CallAsync(*window, "write_export",
+                        Json::Object({{"name", "big.json"}, {"content", std::string(kExportLimit + 1, 'x')}}));
+  ASSERT_TRUE(AnswerFileDialog("파일 내보내기", files.Path("big.json")));
+  EXPECT_EQ(ErrorOf(over.get()), kExportSizeMessage);
+  struct stat info {};
+  EXPECT_NE(::stat(files.Path("big.json").c_str(), &info), 0);
+
+  // Exactly the limit is written whole, owner-only.
+  auto fits = CallAsync(*window, "write_export",
+                        Json::Object({{"name", "full.json"}, {"content", std::string(kExportLimit, 'y')}}));
+  ASSERT_TRUE(AnswerFileDialog("파일 내보내기", files.Path("full.json")));
+  auto written = fits.get();
+  ASSERT_TRUE(written) << ErrorOf(written);
+  EXPECT_EQ(written->Get("path"), Json(files.Path("full.json")));
+  ASSERT_EQ(::stat(files.Path("full.json").c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::size_t>(info.st_size), kExportLimit);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Import: one byte over the limit fails; a file at the limit and a small
+  // one come back whole with their base names.
+  files.Write("over.json", std::string(kImportLimit + 1, ' '));
+  auto too_big = CallAsync(*window, "pick_import", Json::Object());
+  ASSERT_TRUE(AnswerFileDialog("요청·명세 가져오기", files.Path("over.json")));
+  EXPECT_EQ(ErrorOf(too_big.get()), kImportSizeMessage);
+
+  files.Write("limit.json", std::string(kImportLimit, ' '));
+  auto at_limit = CallAsync(*window, "pick_import", Json::Object());
+  ASSERT_TRUE(AnswerFileDialog("요청·명세 가져오기", files.Path("limit.json")));
+  auto whole = at_limit.get();
+  ASSERT_TRUE(whole) << ErrorOf(whole);
+  EXPECT_EQ(whole->Get("text").AsString().size(), kImportLimit);
+
+  files.Write("요청.yaml", "name: 한글\n");
+  auto small = CallAsync(*window, "pick_import", Json::Object());
+  ASSERT_TRUE(AnswerFileDialog("요청·명세 가져오기", files.Path("요청.yaml")));
+  auto picked = small.get();
+  ASSERT_TRUE(picked) << ErrorOf(picked);
+  EXPECT_EQ(picked->Get("name"), Json("요청.yaml"));
+  EXPECT_EQ(picked->Get("text"), Json("name: 한글\n"));
+
+  auto no_import = CallAsync(*window, "pick_import", Json::Object());
+  ASSERT_TRUE(AnswerFileDialog("요청·명세 가져오기", std::nullopt));
+  auto nothing = no_import.get();
+  ASSERT_TRUE(nothing) << ErrorOf(nothing);
+  EXPECT_TRUE(nothing->IsNull());
+}
+
+TEST(DesktopWindow, OpensWhereItWasLeftFittedToTheScreenAndRemembersIt) {
+  // Remembered partly off the 1600x1000 screen and taller than it.
+  auto window = TestWindow::Open({}, R"({"height":5000,"maximized":false,"width":1200,"x":2000,"y":-300})");
+  ASSERT_TRUE(window);
+  const Rect fitted{400, 0, 1200, 1000};
+  auto frame = [&] {
+    Rect out;
+    OnGtkThread([&] { out = window->host().CurrentState().frame; });
+    return out;
+  };
+  EXPECT_TRUE(Eventually([&] { return frame() == fitted; }, 30s))
+      << frame().x << "," << frame().y << " " << frame().width << "x" << frame().height;
+  window->SaveScreenshot("window-restored");
+
+  ::corvane::testing::TempDir folder("corvane-desktop-ws");
+  ASSERT_TRUE(window->Call("save_workspace", Json::Object({{"directory", folder.path()}})));
+  ASSERT_TRUE(window->Call("__kiv_test_request_close"));
+  ASSERT_TRUE(window->WaitClosed(20s));
+  std::string path = window->data().Path(std::string("private/") + kWindowStateFile);
+  auto saved = LoadWindowState(window->data().Path("private"));
+  ASSERT_TRUE(saved) << window->data().Read(std::string("private/") + kWindowStateFile);
+  EXPECT_EQ(saved->frame, fitted);
+  EXPECT_FALSE(saved->maximized);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 // A loopback server that counts what reaches it.
