@@ -1,6 +1,7 @@
-// The modal frame: eyebrow, title and close button. The panels inside each
-// modal are built by their own features; until then the frame stays empty.
-import { Modal, Text } from '@mantine/core';
+// The modal frame: eyebrow, title and close button around the panel of the
+// open modal, with its own scroll.
+import { Modal, ScrollArea, Text } from '@mantine/core';
+import { PANELS } from '../panels';
 import type { Controller, ModalName, UiState } from './controller';
 
 interface ModalSpec {
@@ -20,12 +21,14 @@ export const MODALS: Record<ModalName, ModalSpec> = {
 
 export function Modals({ controller, ui }: { controller: Controller; ui: UiState }) {
   const spec = ui.modal ? MODALS[ui.modal] : null;
+  const Panel = ui.modal ? PANELS[ui.modal] : null;
   return (
     <Modal
       opened={spec !== null}
       onClose={() => controller.openModal(null)}
       size={spec?.wide ? 960 : 640}
       centered
+      scrollAreaComponent={ScrollArea.Autosize}
       closeButtonProps={{ 'aria-label': '닫기' }}
       title={
         spec && (
@@ -41,7 +44,9 @@ export function Modals({ controller, ui }: { controller: Controller; ui: UiState
       }
       overlayProps={{ backgroundOpacity: 0.45 }}
     >
-      <div className="modal-body" data-modal={ui.modal ?? undefined} />
+      <div className="modal-body" data-modal={ui.modal ?? undefined}>
+        {Panel && <Panel controller={controller} ui={ui} />}
+      </div>
     </Modal>
   );
 }

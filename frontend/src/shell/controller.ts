@@ -471,6 +471,16 @@ export class Controller {
   }
 
   // ---- panels ----
+  // A folder from the host's picker; empty when cancelled or on an error (shown).
+  async chooseDirectory(): Promise<string> {
+    try {
+      return await this.dialogs.pickDirectory();
+    } catch (error) {
+      this.showError(error);
+      return '';
+    }
+  }
+
   // Takes a snapshot a panel's call returned; the working copy follows it
   // unless the person typed meanwhile.
   install(snapshot: Snapshot): void {
