@@ -281,3 +281,43 @@ export function headerLine(line: string): Pair | null {
   if (colon < 1) return null;
   return { key: line.slice(0, colon).trim(), value: line.slice(colon + 1).trim(), enabled: true };
 }
+
+const MAX_EXAMPLE_BODY_BYTES = 1_048_576;
+
+// An example's status as the core accepts it: "", "default" or 100..599.
+// "2XX"-style ranges become "200" and anything else "default", each with an
+// issue at `path`.
+export function exampleStatus(value: unknown, path: string, context: ImportContext): string {
+  const text = valueText(value).trim();
+  if (text === '' || text === 'default') return text;
+  if (/^[1-5]\d\d$/.test(text)) return text;
+  if (/^[1-5]xx$/i.test(text)) {
+    context.issue(path, `응답 상태 범위 ${text}를 대표 코드 ${text[0]}00으로 바꿨습니다.`);
+    return `${text[0]}00`;
+  }
+  if (text.toLowerCase() === 'default') return 'default';
+  context.issue(path, `응답 예시 상태 코드 ${cutChars(text, 20)}는 지원하지 않아 default로 바꿨습니다.`);
+  return 'default';
+}
+
+// A response example within the core's limits: name cut to 200 characters,
+// status as above, content type cut to 200 characters. A body over 1 MiB
+// leaves the example out (null) with an issue.
+export function exampleOf(
+  fields: { name: unknown; status: unknown; contentType: unknown; body: unknown },
+  fallbackName: string,
+  path: string,
+  context: ImportContext,
+): { name: string; status: string; contentType: string; body: string } | null {
+  const body = valueText(fields.body);
+  if (body.length > MAX_EXAMPLE_BODY_BYTES / 3 && new TextEncoder().encode(body).length > MAX_EXAMPLE_BODY_BYTES) {
+    context.issue(path, '1MB를 넘는 응답 예시 본문은 가져오지 않았습니다.');
+    return null;
+  }
+  return {
+    name: nameOf(fields.name, fallbackName, path + '/name', context),
+    status: exampleStatus(fields.status, path + '/status', context),
+    contentType: cutChars(valueText(fields.contentType).trim(), MAX_NAME_CHARS),
+    body,
+  };
+}
