@@ -409,6 +409,22 @@ describe('bounds and names', () => {
     expect(reasons(ctx, 'paths//a/get/servers[0]')).toEqual(['상대 서버 주소는 실행 전에 절대 주소로 확인하세요.']);
   });
 
+  it('keeps one Content-Type header: the chosen body media type', () => {
+    const { ws } = convert({
+      openapi: '3.0.0',
+      paths: {
+        '/a': {
+          post: {
+            parameters: [{ name: 'content-type', in: 'header', example: 'text/xml' }],
+            requestBody: { content: { 'text/plain': { example: 'hi' } } },
+          },
+        },
+      },
+    });
+    expect(ws.requests[0].headers).toEqual([pair('Content-Type', 'text/plain')]);
+    expect(ws.requests[0].body).toMatchObject({ mode: 'text', text: 'hi' });
+  });
+
   it.each([
     [['application/xml', 'application/json'], 'application/json'],
     [['application/xml', 'application/problem+json'], 'application/problem+json'],

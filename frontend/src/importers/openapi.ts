@@ -460,9 +460,9 @@ class OpenApiConverter {
     const headers = request.headers!;
     const variables = request.variables!;
     const addCookie = (piece: string) => {
-      const cookie = headers.find((h) => h.key === 'Cookie');
+      const cookie = request.headers!.find((h) => h.key === 'Cookie');
       if (cookie) cookie.value = `${cookie.value}; ${piece}`;
-      else headers.push({ key: 'Cookie', value: piece, enabled: true });
+      else request.headers!.push({ key: 'Cookie', value: piece, enabled: true });
     };
 
     // Parameters: the path item's, then the operation's; a later one with the
@@ -526,7 +526,10 @@ class OpenApiConverter {
 
   private setBody(request: RequestDoc, mediaType: string, mode: string, text: string, fields: Pair[], path: string) {
     request.body = { mode, text: this.limitText(text, path), fields, query: '', variables: '{}' };
-    request.headers!.push({ key: 'Content-Type', value: mediaType, enabled: true });
+    // The body's media type replaces a Content-Type header parameter.
+    const headers = request.headers!.filter((h) => h.key.toLowerCase() !== 'content-type');
+    headers.push({ key: 'Content-Type', value: mediaType, enabled: true });
+    request.headers = headers;
   }
 
   private bodyExample(holder: Obj, schema: unknown, path: string): unknown {
