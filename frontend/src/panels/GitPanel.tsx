@@ -130,7 +130,7 @@ export function GitPanel({ controller, ui }: PanelProps) {
           </Title>
           <ul className="conflict-list">
             {conflicts.map((path) => (
-              <li key={path} className="conflict-row" data-path={path}>
+              <li key={path} className="conflict-row" data-path={path} data-editing={open?.path === path || undefined}>
                 <span className="mono">{path}</span>
                 <Group gap={4} wrap="nowrap">
                   <Button size="compact-sm" variant="default" disabled={ui.busy} onClick={() => void resolve(path, 'ours')}>
@@ -156,6 +156,9 @@ export function GitPanel({ controller, ui }: PanelProps) {
           </ul>
           {open && (
             <Stack gap={6} mt={6}>
+              <Text size="xs" c="dimmed">
+                직접 편집 · <span className="mono">{open.path}</span>
+              </Text>
               <CodeArea label={open.path} value={open.content} onChange={(content) => setEditing({ path: open.path, content })} minHeight={200} />
               <Group>
                 <Button size="compact-sm" disabled={ui.busy} onClick={() => void resolve(open.path, 'manual', open.content)}>

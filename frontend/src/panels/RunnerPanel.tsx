@@ -46,6 +46,7 @@ export function RunnerPanel({ controller, ui }: PanelProps) {
           allowDecimal={false}
           allowNegative={false}
           clampBehavior="strict"
+          hideControls
           value={iterations}
           onChange={(value) => setIterations(Math.max(1, typeof value === 'number' ? value : Number(value) || 1))}
           w={120}

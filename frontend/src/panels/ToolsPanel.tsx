@@ -51,6 +51,7 @@ export function ToolsPanel({ controller, ui }: PanelProps) {
             allowDecimal={false}
             allowNegative={false}
             clampBehavior="strict"
+            hideControls
             value={port}
             onChange={(value) => setPort(typeof value === 'number' ? value : Number(value) || 0)}
             w={140}
