@@ -11,6 +11,7 @@ const MOVED = '비밀값을 개인 저장소로 옮기고 공유 문서에는 �
 const URL_MOVED = '주소에 포함된 인증 비밀값을 개인 변수 참조로 바꿨습니다.';
 const AUTH_MOVED = '인증 비밀값을 개인 저장소로 옮기고 변수 참조로 바꿨습니다.';
 const JSON_MOVED = 'JSON의 명시적 비밀 필드 값을 변수 참조로 바꿨습니다.';
+const FORM_MOVED = '폼 본문의 비밀 필드 값을 변수 참조로 바꿨습니다.';
 const JSON_BROKEN = 'JSON 본문 문법을 확인하세요. 원문 문자열을 유지했습니다.';
 const GRAPHQL_BROKEN = 'GraphQL 변수 JSON 문법을 확인하세요. 원문 문자열을 유지했습니다.';
 const SCRIPT_NOTICE =
@@ -127,6 +128,22 @@ class Separator {
     return { text: spliceRanges(text, edits), moved: edits.length > 0 };
   }
 
+  // Private fields of a form-encoded text ("a=1&password=x") replaced in
+  // place; every other byte stays as written.
+  form(text: string, scope: string, path: string): { text: string; moved: boolean } {
+    let moved = false;
+    const parts = text.split('&').map((part) => {
+      const eq = part.indexOf('=');
+      if (eq < 0) return part;
+      const key = decodeFormPart(part.slice(0, eq));
+      const value = decodeFormPart(part.slice(eq + 1));
+      if (!isPrivateKey(key) || !Separator.movable(value)) return part;
+      moved = true;
+      return part.slice(0, eq + 1) + this.move(key, value, scope, path);
+    });
+    return { text: parts.join('&'), moved };
+  }
+
   script(source: string, path: string): string {
     const literals = scriptLiterals(source);
     const edits: { start: number; end: number; text: string }[] = [];
@@ -156,6 +173,10 @@ class Separator {
     });
     return spliceRanges(source, edits);
   }
+}
+
+function decodeFormPart(part: string): string {
+  return decodeUrlPart(part.replace(/\+/g, ' '));
 }
 
 function decodeUrlPart(part: string): string {
@@ -231,6 +252,13 @@ function scriptLiterals(source: string): Literal[] {
   return out;
 }
 
+function isFormEncoded(headers: Pair[] | undefined): boolean {
+  return (headers ?? []).some(
+    (h) => h.enabled !== false && h.key.toLowerCase() === 'content-type' &&
+      h.value.split(';')[0].trim().toLowerCase() === 'application/x-www-form-urlencoded',
+  );
+}
+
 function reservePairs(names: Placeholders, list: Pair[] | undefined): void {
   for (const pair of list ?? []) names.reserve(pair.key);
 }
@@ -276,6 +304,15 @@ function separateRequest(sep: Separator, request: RequestDoc, context: ImportCon
     else if (result.moved) {
       body.text = result.text;
       context.issue(path + '/body', JSON_MOVED);
+    }
+  }
+  if (body?.mode === 'text' && typeof body.text === 'string' && isFormEncoded(request.headers)) {
+    // A form posted as raw text (a copied curl --data-raw) carries its fields
+    // in the text itself.
+    const result = sep.form(body.text, '', path + '/body');
+    if (result.moved) {
+      body.text = result.text;
+      context.issue(path + '/body', FORM_MOVED);
     }
   }
   if (body?.mode === 'graphql' && typeof body.variables === 'string' && body.variables.trim() !== '') {

@@ -108,6 +108,22 @@ function checkRequest(request: Obj, folderIds: Set<string>): void {
     text(extraction.path, MAX_NAME_BYTES, '추출 경로');
     if (typeof extraction.variable !== 'string' || !VARIABLE.test(extraction.variable)) fail('추출 변수 이름을 확인하세요.');
   }
+  checkExamples(request.examples);
+}
+
+// Saved response examples: optional, at most 100; a status is empty,
+// "default" or a code 100..599.
+function checkExamples(value: unknown): void {
+  if (value === undefined) return;
+  for (const item of list(value, 100, '응답 예시')) {
+    const example = object(item, '응답 예시');
+    for (const key of ['name', 'status', 'contentType']) optionalText(example, key, MAX_NAME_BYTES, '응답 예시');
+    optionalText(example, 'body', MAX_VALUE_BYTES, '응답 예시 본문');
+    const status = example.status;
+    if (typeof status === 'string' && status !== '' && status !== 'default' && !/^[1-5][0-9]{2}$/.test(status)) {
+      fail('응답 예시 상태 코드를 확인하세요.');
+    }
+  }
 }
 
 // Throws the first failure's message; returns when the workspace passes.
