@@ -370,7 +370,11 @@ describe('schema examples', () => {
     expect(ws.requests[0].body!.text!.length).toBeGreaterThan(1000);
     // The second operation gets nothing past the bound.
     expect(ws.requests[1].body!.text).toBe('null');
-    expect(ctx.issues.filter((i) => i.reason === '큰 스키마의 예시 생성 범위를 제한했습니다.').length).toBeGreaterThan(0);
+    // Reported once per body, not once per value cut off.
+    expect(ctx.issues.filter((i) => i.reason === '큰 스키마의 예시 생성 범위를 제한했습니다.').map((i) => i.path)).toEqual([
+      'paths//a/post/requestBody',
+      'paths//b/post/requestBody',
+    ]);
   });
 });
 

@@ -170,6 +170,22 @@ function exampleStatus(key: string, path: string, context: ImportContext): strin
   return null;
 }
 
+// The same issue at the same path says nothing new: a large schema meets its
+// bounds thousands of times under one body or response, and the repeats would
+// push every other issue out of the bounded list.
+function withoutRepeats(context: ImportContext): ImportContext {
+  const seen = new Set<string>();
+  return {
+    issue(path: string, reason: string) {
+      const key = `${path}\u0000${reason}`;
+      if (seen.has(key)) return;
+      seen.add(key);
+      context.issue(path, reason);
+    },
+    newId: () => context.newId(),
+  };
+}
+
 class OpenApiConverter {
   private readonly swagger: boolean;
   private generated = 0;
@@ -177,11 +193,14 @@ class OpenApiConverter {
   private readonly authNames = new Set<string>();
   private readonly folders = new Map<string, Folder>();
 
+  private readonly context: ImportContext;
+
   constructor(
     private readonly doc: Obj,
-    private readonly context: ImportContext,
+    context: ImportContext,
   ) {
     this.swagger = doc.swagger === '2.0';
+    this.context = withoutRepeats(context);
   }
 
   // Local references. A non-object counts as an empty object; an object
