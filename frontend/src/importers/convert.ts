@@ -30,7 +30,8 @@ function utf8Length(text: string): number {
 function parseYaml(text: string): unknown {
   const doc = parseDocument(text, { schema: 'core', uniqueKeys: true, version: '1.2', prettyErrors: false });
   if (doc.errors.length > 0 || doc.warnings.length > 0) return undefined;
-  return doc.toJS({ maxAliasCount: MAX_YAML_ALIASES });
+  // The reader counts the anchored node itself as one use.
+  return doc.toJS({ maxAliasCount: MAX_YAML_ALIASES + 1 });
 }
 
 function parse(text: string): unknown {
