@@ -244,7 +244,7 @@ test('tools panel: documentation folder, mock server started and stopped, Postma
   page.on('download', (download) => downloads.push(download));
   await modal().getByRole('button', { name: '내보내기' }).click();
   for (let i = 0; i < 100 && downloads.length < 2; i++) await page.waitForTimeout(100);
-  assert.deepEqual(downloads.map((d) => d.suggestedFilename()), ['postman-collection.json', 'postman-environment-개발.json']);
+  assert.deepEqual(downloads.map((d) => d.suggestedFilename()), ['postman-collection.json', '개발.postman_environment.json']);
   const collection = JSON.parse(readFileSync(await downloads[0].path(), 'utf8'));
   assert.equal(collection.info.name, 'Panels API');
   assert.ok(!JSON.stringify(collection).includes(LITERAL_BEARER));

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Params } from '../rpc/client';
 import type { Snapshot } from '../rpc/types';
 import type { ImportResult } from '../importers/types';
-import { Controller, environmentFileNames, MSG_CLONE, MSG_GIT_CONFLICT, MSG_UNSAVED, type Dialogs, type GitFields } from './controller';
+import { Controller, MSG_CLONE, MSG_GIT_CONFLICT, MSG_UNSAVED, type Dialogs, type GitFields } from './controller';
 import { newWorkspace } from './defaults';
 
 // A stand-in for the core that keeps a revision and refuses stale edits with
@@ -289,16 +289,17 @@ describe('import', () => {
     return r;
   }
 
-  it('adds environments alone to the open workspace with only their private values, and selects the first', async () => {
+  it('adds environments alone to the open workspace and selects the first imported one', async () => {
     const r = result((r) => {
       r.workspace.environments = [{ id: 'e1', name: '운영', values: [{ key: 'token', value: '{{IMPORTED_1_TOKEN}}' }] }];
-      r.secrets = [{ key: 'IMPORTED_1_TOKEN', value: 'v', scope: 'e1' }, { key: 'IMPORTED_2_X', value: 'w' }];
+      r.secrets = [{ key: 'IMPORTED_1_TOKEN', value: 'v', scope: 'e1' }];
     });
     ui.openModal('import');
     expect(await ui.importResult(r)).toBe(true);
-    const sent = core.calls.at(-1)!;
-    expect(sent.method).toBe('import_environments');
-    expect(sent.params.secrets).toEqual([{ key: 'IMPORTED_1_TOKEN', value: 'v', scope: 'e1' }]);
+    expect(core.calls.at(-1)).toEqual({
+      method: 'import_environments',
+      params: { environments: r.workspace.environments, secrets: r.secrets, source: r.source },
+    });
     expect(ui.getState().environmentId).toBe('env-new');
     expect(ui.getState().modal).toBeNull();
     expect(ui.getState().toast?.text).toBe('가져왔어요. 변환 안내와 미지원 항목은 원본을 함께 확인하세요.');
@@ -373,12 +374,21 @@ describe('panel edits', () => {
     ]);
   });
 
-  it('names environment files uniquely and safely', () => {
-    expect(environmentFileNames([{ name: '개발 서버' }, { name: '개발 서버' }, { name: '../x/..' }, { name: '' }])).toEqual([
-      'postman-environment-개발_서버.json',
-      'postman-environment-개발_서버-2.json',
-      'postman-environment-x.json',
-      'postman-environment-environment-4.json',
-    ]);
+  it('saves the collection and each environment beside it, and stops when a save is cancelled', async () => {
+    core.bump((s) => (s.workspace.environments = [{ id: 'e1', name: '개발', values: [{ key: 'host', value: 'dev' }] }, { id: 'e2', name: '운영', values: [] }]));
+    ui.begin(structuredClone(core.snapshot));
+    const saved: string[] = [];
+    const saving = { ...dialogs(), saveFile: async (name: string, content: string) => (saved.push(name), JSON.parse(content) && true) };
+    const exporter = new Controller(core.call, saving);
+    exporter.begin(structuredClone(core.snapshot));
+    const report = await exporter.exportPostman();
+    expect(saved).toEqual(['postman-collection.json', '개발.postman_environment.json', '운영.postman_environment.json']);
+    expect(report).toMatchObject({ format: 'postman', converted: 1 });
+
+    saved.length = 0;
+    const cancelling = new Controller(core.call, { ...dialogs(), saveFile: async (name: string) => (saved.push(name), false) });
+    cancelling.begin(structuredClone(core.snapshot));
+    await cancelling.exportPostman();
+    expect(saved).toEqual(['postman-collection.json']);
   });
 });

@@ -7,7 +7,7 @@ import { errorText } from '../rpc/client';
 import { uuid } from './defaults';
 import type { JobView, Pair, RequestDoc, RunResult, Snapshot } from '../rpc/types';
 import type { ImportResult } from '../importers/types';
-import { exportPostman } from '../importers';
+import { exportPostman, importCall, postmanFiles } from '../importers';
 import type { ImportReport } from '../importers/types';
 import { forDisplay } from '../rpc/results';
 
@@ -86,28 +86,6 @@ export const AUTHOR_KEY = 'api-author';
 export const EMAIL_KEY = 'api-email';
 
 const REREAD_PATTERN = /다른 편집|새로 읽어/;
-
-export const COLLECTION_FILE = 'postman-collection.json';
-
-function json(value: unknown): string {
-  return JSON.stringify(value, null, 2);
-}
-
-// One file name per exported environment, from its name, unique among them.
-export function environmentFileNames(environments: Record<string, unknown>[]): string[] {
-  const used = new Set<string>();
-  return environments.map((environment, index) => {
-    const base =
-      String(environment.name ?? '')
-        .replace(/[^\p{L}\p{N}_-]+/gu, '_')
-        .replace(/^_+|_+$/g, '')
-        .slice(0, 60) || `environment-${index + 1}`;
-    let name = `postman-environment-${base}.json`;
-    for (let n = 2; used.has(name); n++) name = `postman-environment-${base}-${n}.json`;
-    used.add(name);
-    return name;
-  });
-}
 
 function copy<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
@@ -586,35 +564,20 @@ export class Controller {
     });
   }
 
-  // Hands a previewed import to the core. A result with environments and
-  // nothing else joins the open workspace; anything more replaces it (so
-  // globals or folders are never dropped on the way). Only environment-scoped
-  // private values go with environments: the core refuses any other scope.
+  // Hands a previewed import to the core: environments alone join the open
+  // workspace, anything more replaces it (the importers pick the method).
+  // Replacing asks first when there is unsaved work.
   importResult(result: ImportResult): Promise<boolean> {
     return this.attempt(async () => {
       await this.flush();
-      const { workspace, secrets, source, report } = result;
-      if (workspace.requests.length > 0 && !this.confirmLeaving()) return false;
-      const environmentsOnly =
-        workspace.requests.length === 0 &&
-        workspace.environments.length > 0 &&
-        workspace.globals.length === 0 &&
-        workspace.folders.length === 0;
-      if (environmentsOnly) {
-        const answer = (await this.enqueue(() =>
-          this.rpc('import_environments', {
-            environments: workspace.environments,
-            secrets: secrets.filter((secret) => secret.scope),
-            source,
-          }),
-        )) as Snapshot;
-        this.install(answer);
-        const first = answer.importedEnvironmentIds?.[0];
+      if (result.workspace.requests.length > 0 && !this.confirmLeaving()) return false;
+      const { method, params } = importCall(result);
+      const snapshot = (await this.enqueue(() => this.rpc(method, params))) as Snapshot;
+      if (method === 'import_environments') {
+        this.install(snapshot);
+        const first = snapshot.importedEnvironmentIds?.[0];
         if (first) this.set({ environmentId: first });
       } else {
-        const snapshot = (await this.enqueue(() =>
-          this.rpc('import_workspace', { workspace, report, secrets, source, discardChanges: true }),
-        )) as Snapshot;
         this.set({ snapshot });
         this.selectFrom(snapshot, snapshot.workspace.requests[0]?.id ?? null);
       }
@@ -675,10 +638,9 @@ export class Controller {
       const workspace = this.state.snapshot?.workspace;
       if (!workspace) return;
       const result = exportPostman(workspace);
-      if (!(await this.dialogs.saveFile(COLLECTION_FILE, json(result.collection)))) return;
-      const names = environmentFileNames(result.environments);
-      for (const [index, environment] of result.environments.entries()) {
-        if (!(await this.dialogs.saveFile(names[index], json(environment)))) break;
+      // The collection first; cancelling one file's dialog skips the rest.
+      for (const file of postmanFiles(result)) {
+        if (!(await this.dialogs.saveFile(file.name, file.content))) break;
       }
       report = result.report;
     });
