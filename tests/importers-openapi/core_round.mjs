@@ -20,7 +20,9 @@ import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const apidocs = join(here, '../apidocs');
-const redocly = join(apidocs, 'node_modules/.bin/redocly');
+// CORVANE_APIDOCS_MODULES names another install of tests/apidocs' lock.
+const modules = process.env.CORVANE_APIDOCS_MODULES || join(apidocs, 'node_modules');
+const redocly = join(modules, '.bin/redocly');
 const LINT_BATCH = 20;
 
 function die(message) {
