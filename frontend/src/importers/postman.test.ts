@@ -1,12 +1,12 @@
 // Postman collections and environments: the bookshop fixtures are shaped like
 // real exports (folders, auth at three levels, variables, form, raw and
 // GraphQL bodies, examples, scripts) with private values planted throughout.
-import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import type { Pair, RequestDoc } from '../rpc/types';
 import { convertImport, importCall } from './convert';
+import collectionText from './fixtures/postman-collection.json?raw';
+import environmentText from './fixtures/postman-environment.json?raw';
 
-const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const pairs = (list: Pair[] | undefined) => Object.fromEntries((list ?? []).map((p) => [p.key, p.value]));
 
 function sequentialIds() {
@@ -35,7 +35,7 @@ const COLLECTION_SECRETS = [
 ];
 
 describe('a Postman v2.1 collection', () => {
-  const text = fixture('postman-collection.json');
+  const text = collectionText;
   const result = convertImport(text, { name: 'bookshop.postman_collection.json', newId: sequentialIds() });
   const { workspace, report, secrets } = result;
   const byName = (name: string) => workspace.requests.find((r) => r.name === name) as RequestDoc;
@@ -121,7 +121,7 @@ describe('a Postman v2.1 collection', () => {
     expect(list.preRequest).toBe("pm.variables.set('requestStartedAt', Date.now());");
     expect(list.tests).toBe("pm.test('status 2xx', () => pm.response.to.be.success);");
     const order = byName('Place order').scripts!;
-    expect(order.preRequest.split('\n')[0]).toBe("pm.variables.set('requestStartedAt', Date.now());");
+    expect(order.preRequest?.split('\n')[0]).toBe("pm.variables.set('requestStartedAt', Date.now());");
     expect(order.preRequest).toMatch(/const accessToken = "\{\{IMPORTED_\d+_ACCESSTOKEN\}\}";/);
     expect(order.preRequest).toMatch(/pm\.environment\.set\("password", "\{\{IMPORTED_\d+_PASSWORD\}\}"\);/);
     expect(order.preRequest).toMatch(/value: "\{\{IMPORTED_\d+_SCRIPT_AUTHORIZATION\}\}"/);
@@ -160,7 +160,7 @@ describe('a Postman v2.1 collection', () => {
 });
 
 describe('a Postman environment file', () => {
-  const text = fixture('postman-environment.json');
+  const text = environmentText;
   const result = convertImport(text, { name: 'staging.postman_environment.json', newId: sequentialIds() });
 
   test('becomes environments only, sent with import_environments and environment-scoped secrets', () => {

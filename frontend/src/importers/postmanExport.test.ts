@@ -1,9 +1,9 @@
 // The Postman export: mapping, scrubbing, what Postman cannot take, the
 // environment files, and a collection that reads back through the importer.
-import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import type { RequestDoc, Workspace } from '../rpc/types';
 import { convertImport } from './convert';
+import collectionText from './fixtures/postman-collection.json?raw';
 import { COLLECTION_SCHEMA, exportPostman, postmanFiles } from './postmanExport';
 
 type Obj = Record<string, any>;
@@ -234,8 +234,7 @@ describe('exportPostman', () => {
 
 describe('export then import', () => {
   test('the bookshop collection reads back with the same requests', () => {
-    const text = readFileSync(new URL('./fixtures/postman-collection.json', import.meta.url), 'utf8');
-    const first = convertImport(text).workspace;
+    const first = convertImport(collectionText).workspace;
     const exported = exportPostman(first);
     expect(exported.report.converted).toBe(first.requests.length);
     const second = convertImport(JSON.stringify(exported.collection)).workspace;
