@@ -23,11 +23,20 @@ function median(values) {
 }
 
 // Records, in the page, when get_response's answer arrived and every long task.
+// The page reads that answer in a worker and marks its arrival and its return
+// in the performance timeline; a page that reads it itself is timed through
+// its fetch.
 const PROBE = () => {
-  window.__bench = { answered: 0, tasks: [] };
+  window.__bench = { answered: 0, returned: 0, tasks: [] };
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__bench.tasks.push({ start: entry.startTime, duration: entry.duration });
   }).observe({ type: 'longtask', buffered: true });
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.name === 'corvane:answer-received') window.__bench.answered = entry.startTime;
+      if (entry.name === 'corvane:answer-returned') window.__bench.returned = entry.startTime;
+    }
+  }).observe({ type: 'mark', buffered: true });
   const original = window.fetch;
   window.fetch = async (url, init) => {
     const response = await original(url, init);
@@ -37,7 +46,7 @@ const PROBE = () => {
       const json = response.json.bind(response);
       response.json = async () => {
         const value = await json();
-        window.__bench.parsed = performance.now();
+        window.__bench.returned = performance.now();
         return value;
       };
     }
@@ -49,7 +58,7 @@ async function bodyRun(browser, serve, api) {
   const page = await openPage(browser, serve);
   await page.addInitScript(PROBE);
   await page.reload();
-  await page.getByText('LOCAL WORKBENCH').waitFor({ timeout: 15000 });
+  await page.getByText('LOCAL WORKBENCH').waitFor({ timeout: 60000 });
   await page.getByLabel('요청 URL').fill(`${api.url}/big`);
   await page.waitForTimeout(500);
   await page.getByRole('button', { name: '보내기' }).click();
@@ -59,7 +68,7 @@ async function bodyRun(browser, serve, api) {
       new Promise((resolve) => {
         const check = () => {
           const view = document.querySelector('[aria-label="응답 본문"]');
-          if (window.__bench.answered && view && view.textContent.includes('"id": 9007199254740993')) resolve(performance.now());
+          if (window.__bench.returned && view && view.textContent.includes('"id": 9007199254740993')) resolve(performance.now());
           else requestAnimationFrame(check);
         };
         check();
@@ -74,7 +83,7 @@ async function bodyRun(browser, serve, api) {
       }),
   );
   await page.waitForTimeout(1000);
-  const { answered, parsed, tasks } = await page.evaluate(() => window.__bench);
+  const { answered, returned, tasks } = await page.evaluate(() => window.__bench);
   // Scroll to the end and back: every frame's duration while doing so.
   const scroll = await page.evaluate(async () => {
     const scroller = document.querySelector('.body-code .cm-scroller');
@@ -101,7 +110,7 @@ async function bodyRun(browser, serve, api) {
     const got = await fetch('/rpc', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${sessionStorage.getItem('corvane-token')}` },
-      body: JSON.stringify({ method: 'get_response', params: { id: history[0].id } }),
+      body: JSON.stringify({ method: 'get_response', params: { id: history[0].id, textOnly: true } }),
     });
     const start = performance.now();
     const body = (await got.json()).result.body;
@@ -116,7 +125,15 @@ async function bodyRun(browser, serve, api) {
     return { shown, longest: Math.max(0, ...tasksAfter.map((t) => t.duration)) };
   });
   await page.context().close();
-  return { parsed: parsed - answered, shown: shownAt - answered, whole: wholeAt - answered, longest, worstFrame: scroll.worstFrame, pre };
+  return {
+    parsed: returned - answered,
+    shown: shownAt - returned,
+    fromAnswer: shownAt - answered,
+    whole: wholeAt - returned,
+    longest,
+    worstFrame: scroll.worstFrame,
+    pre,
+  };
 }
 
 async function firstPaint(browser, serve) {
@@ -170,13 +187,18 @@ try {
     for (let i = 0; i < 3; i++) {
       runs.push(await bodyRun(browser, serve, api));
       const r = runs.at(-1);
-      console.error(`body run ${i + 1}: answer read and parsed ${ms(r.parsed)}, shown ${ms(r.shown)}, whole ${ms(r.whole)}, longest task ${ms(r.longest)}`);
+      console.error(
+        `body run ${i + 1}: answer read and parsed ${ms(r.parsed)}, then shown ${ms(r.shown)} (${ms(r.fromAnswer)} from the answer's head), ` +
+          `whole ${ms(r.whole)}, longest task ${ms(r.longest)}`,
+      );
     }
-    console.log(`10 MiB JSON, pretty view shown after get_response: median ${ms(median(runs.map((r) => r.shown)))} (runs: ${runs.map((r) => ms(r.shown)).join(', ')})`);
-    console.log(`  of which reading and parsing the answer (24 MB: body and its base64): median ${ms(median(runs.map((r) => r.parsed)))}`);
-    console.log(`  whole document in place: median ${ms(median(runs.map((r) => r.whole)))}`);
-    console.log(`  longest main-thread task: median ${ms(median(runs.map((r) => r.longest)))}; worst frame while scrolling end to end: ${ms(median(runs.map((r) => r.worstFrame)))}`);
-    console.log(`  plain <pre> of the same pretty text: median ${ms(median(runs.map((r) => r.pre.shown)))}, longest task ${ms(median(runs.map((r) => r.pre.longest)))}`);
+    const med = (pick) => ms(median(runs.map(pick)));
+    console.log(`10 MiB JSON, pretty view shown after get_response returned: median ${med((r) => r.shown)} (runs: ${runs.map((r) => ms(r.shown)).join(', ')})`);
+    console.log(`  reading and parsing the answer (10 MB body, JSON-escaped) before that: median ${med((r) => r.parsed)}`);
+    console.log(`  from the answer's head to the view: median ${med((r) => r.fromAnswer)}`);
+    console.log(`  whole document in place: median ${med((r) => r.whole)}`);
+    console.log(`  longest main-thread task: median ${med((r) => r.longest)}; worst frame while scrolling end to end: ${med((r) => r.worstFrame)}`);
+    console.log(`  plain <pre> of the same pretty text, from the answer's head: median ${med((r) => r.pre.shown)}, longest task ${med((r) => r.pre.longest)}`);
   }
   if (only !== 'body') {
     const paints = [];
