@@ -413,6 +413,58 @@ describe('bounds and names', () => {
     expect(reasons(ctx, 'paths//a/get/servers[0]')).toEqual(['상대 서버 주소는 실행 전에 절대 주소로 확인하세요.']);
   });
 
+  it('combines schemes of one requirement: a second key becomes a pair, a second HTTP helper is dropped', () => {
+    const { ws, ctx } = convert({
+      openapi: '3.0.0',
+      components: {
+        securitySchemes: {
+          a: { type: 'apiKey', in: 'header', name: 'X-A' },
+          b: { type: 'apiKey', in: 'query', name: 'b' },
+          bearer: { type: 'http', scheme: 'bearer' },
+          digest: { type: 'http', scheme: 'digest' },
+          mtls: { type: 'mutualTLS' },
+        },
+      },
+      paths: { '/a': { get: { security: [{ a: [], b: [], bearer: [], digest: [], mtls: [], missing: [] }] } } },
+    });
+    const request = ws.requests[0];
+    expect(request.auth).toEqual({ type: 'apiKey', key: 'X-A', value: '{{AUTH_A_KEY}}', in: 'header' });
+    expect(request.query).toEqual([pair('b', '{{AUTH_B_KEY}}')]);
+    expect(reasons(ctx, 'paths//a/get/security')).toEqual([
+      '여러 HTTP 인증 헬퍼를 동시에 적용할 수 없어 일부를 생략했습니다.',
+      '지원하지 않는 인증 스키마를 적용하지 않았습니다.',
+    ]);
+    // The unused bearer scheme declares no variable.
+    expect(ws.globals.map((g) => g.key)).toEqual(['BASE_URL', 'AUTH_A_KEY', 'AUTH_B_KEY']);
+  });
+
+  it('reports external example values and keeps Swagger text bodies as text', () => {
+    const { ws: oas, ctx } = convert({
+      openapi: '3.0.0',
+      paths: {
+        '/a': {
+          post: {
+            requestBody: {
+              content: { 'application/json': { examples: { big: { externalValue: 'https://example.com/big.json' } }, schema: { type: 'object', properties: { n: { type: 'integer' } } } } },
+            },
+          },
+        },
+      },
+    });
+    expect(oas.requests[0].body!.text).toBe('{\n  "n": 0\n}');
+    expect(reasons(ctx, 'paths//a/post/requestBody/examples')).toEqual(['외부 예시는 가져오지 않았습니다.']);
+
+    const { ws: swagger } = convert({
+      swagger: '2.0',
+      schemes: ['http'],
+      host: '127.0.0.1:8080',
+      paths: { '/a': { put: { consumes: ['text/plain'], parameters: [{ in: 'body', name: 'b', schema: { type: 'string', example: 'raw text' } }] } } },
+    });
+    expect(swagger.globals[0]).toEqual(pair('BASE_URL', 'http://127.0.0.1:8080'));
+    expect(swagger.requests[0].body).toMatchObject({ mode: 'text', text: 'raw text' });
+    expect(swagger.requests[0].headers).toEqual([pair('Content-Type', 'text/plain')]);
+  });
+
   it('keeps one Content-Type header: the chosen body media type', () => {
     const { ws } = convert({
       openapi: '3.0.0',
