@@ -89,6 +89,9 @@ describe('exportPostman', () => {
       url: {
         // The address's own query joins the list, as the scrubbing does on import.
         raw: 'https://api.test/search?q=a%20b%26c&page={{page}}&fixed=1',
+        protocol: 'https',
+        host: ['api', 'test'],
+        path: ['search'],
         query: [
           { key: 'q', value: 'a b&c' },
           { key: 'page', value: '{{page}}' },
@@ -113,6 +116,19 @@ describe('exportPostman', () => {
       { name: 'ok', code: 200, status: '200', header: [{ key: 'Content-Type', value: 'application/json' }], body: '[]', originalRequest: item.request },
       { name: 'fallback', status: 'Default', header: [], body: 'x', originalRequest: item.request },
     ]);
+  });
+
+  // Runners build the request from these parts, not from `raw`.
+  test.each([
+    ['{{baseUrl}}/books/{{id}}', { host: ['{{baseUrl}}'], path: ['books', '{{id}}'] }],
+    ['{{base.url}}:{{port}}/x/', { host: ['{{base.url}}'], port: '{{port}}', path: ['x', ''] }],
+    ['http://{{user}}:{{pw}}@127.0.0.1:8080/a/{{b/c}}#top', { protocol: 'http', auth: { user: '{{user}}', password: '{{pw}}' }, host: ['127', '0', '0', '1'], port: '8080', path: ['a', '{{b/c}}'], hash: 'top' }],
+    ['https://api.test', { protocol: 'https', host: ['api', 'test'] }],
+  ])('url parts of %s', (url, parts) => {
+    const { raw, query, ...rest } = items(exportPostman(workspace([request('r', { url })])))[0].request.url;
+    expect(raw).toBe(url);
+    expect(query).toEqual([]);
+    expect(rest).toEqual(parts);
   });
 
   test.each([

@@ -36,6 +36,63 @@ function rawUrl(url: string, query: Pair[] | undefined): string {
   return url + (url.includes('?') ? '&' : '?') + parts.join('&');
 }
 
+// Splits at `separator` outside `{{…}}` references, so "{{base.url}}" stays whole.
+function splitOutsideReferences(text: string, separator: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (text.startsWith('{{', i)) {
+      depth++;
+      i++;
+    } else if (text.startsWith('}}', i) && depth > 0) {
+      depth--;
+      i++;
+    } else if (depth === 0 && text[i] === separator) {
+      parts.push(text.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts;
+}
+
+// The parts of an address the way Postman's own files carry them beside
+// `raw`: runners build the request from these parts, not from `raw`.
+function urlParts(url: string): Obj {
+  const out: Obj = {};
+  let rest = url;
+  const hashAt = rest.indexOf('#');
+  if (hashAt >= 0) {
+    out.hash = rest.slice(hashAt + 1);
+    rest = rest.slice(0, hashAt);
+  }
+  const queryAt = rest.indexOf('?');
+  if (queryAt >= 0) rest = rest.slice(0, queryAt);
+  const scheme = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//.exec(rest);
+  if (scheme) {
+    out.protocol = scheme[1];
+    rest = rest.slice(scheme[0].length);
+  }
+  const slash = splitOutsideReferences(rest, '/');
+  let authority = slash[0];
+  const at = authority.lastIndexOf('@');
+  if (at >= 0) {
+    const info = authority.slice(0, at);
+    const colon = info.indexOf(':');
+    out.auth = colon < 0 ? { user: info } : { user: info.slice(0, colon), password: info.slice(colon + 1) };
+    authority = authority.slice(at + 1);
+  }
+  const port = /:([0-9]+|\{\{[^{}]*\}\})$/.exec(authority);
+  if (port) {
+    out.port = port[1];
+    authority = authority.slice(0, port.index);
+  }
+  out.host = splitOutsideReferences(authority, '.');
+  if (slash.length > 1) out.path = slash.slice(1);
+  return out;
+}
+
 const entry = (key: string, value: unknown) => ({ key, value: valueText(value), type: 'string' });
 
 function authOf(auth: RequestDoc['auth']): Obj {
@@ -115,7 +172,7 @@ class Exporter {
     const postmanRequest: Obj = {
       method: request.method,
       header: pairs(request.headers),
-      url: { raw: rawUrl(request.url, request.query), query: pairs(request.query) },
+      url: { raw: rawUrl(request.url, request.query), ...urlParts(request.url), query: pairs(request.query) },
       auth: authOf(request.auth),
     };
     if (request.description) postmanRequest.description = request.description;
