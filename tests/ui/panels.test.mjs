@@ -267,10 +267,13 @@ test('Git panel: connect the folder to a bare repository, sync, and resolve a co
   assert.equal(await modal().getByLabel('30초마다 자동 공유').isDisabled(), true);
   await modal().getByRole('button', { name: '현재 작업 연결' }).click();
   const status = modal().getByLabel('Git 상태');
-  await status.filter({ hasText: 'main' }).waitFor({ timeout: 30000 });
+  await status.locator('.dot.online').waitFor({ timeout: 30000 });
+  const branch = (await rpc(serve, 'get_state')).git.branch;
+  assert.ok(branch);
+  await status.filter({ hasText: branch }).waitFor();
   await modal().getByRole('button', { name: '저장하고 올리기·받기' }).click();
-  for (let i = 0; i < 100 && !git(bare, 'branch', '--list', 'main').trim(); i++) await page.waitForTimeout(100);
-  assert.match(git(bare, 'log', '--format=%an', 'main'), /홍길동/);
+  for (let i = 0; i < 100 && !git(bare, 'branch', '--list', branch).trim(); i++) await page.waitForTimeout(100);
+  assert.match(git(bare, 'log', '--format=%an', branch), /홍길동/);
   await status.filter({ hasText: '보낼 커밋 0' }).waitFor();
   assert.equal(await modal().getByLabel('30초마다 자동 공유').isDisabled(), false);
   await shot('git');
@@ -278,16 +281,17 @@ test('Git panel: connect the folder to a bare repository, sync, and resolve a co
 
   // A teammate changes the same request in their clone and pushes first.
   const other = join(scratch, 'other');
-  git(scratch, 'clone', '-q', bare, other);
+  git(scratch, 'clone', '-q', '-b', branch, bare, other);
   const file = readdirSync(join(other, 'requests')).map((name) => join(other, 'requests', name))
     .find((path) => readFileSync(path, 'utf8').includes('/books'));
   writeFileSync(file, readFileSync(file, 'utf8').replace('/books', '/books?from=other'));
   git(other, 'commit', '-qam', 'Other change');
-  git(other, 'push', '-q', 'origin', 'main');
+  git(other, 'push', '-q', 'origin', branch);
 
   await page.locator('.request-row', { hasText: 'Book list' }).click();
   await page.getByLabel('요청 URL').fill(`${api.url}/books?from=page`);
-  await openModal('main');
+  await page.locator('.rail-link', { hasText: branch }).click();
+  await modal().waitFor();
   await modal().getByRole('button', { name: '저장하고 올리기·받기' }).click();
   const section = modal().getByRole('region', { name: '충돌 해결' });
   await section.waitFor({ timeout: 30000 });
@@ -302,9 +306,9 @@ test('Git panel: connect the folder to a bare repository, sync, and resolve a co
   await row.getByRole('button', { name: '내 변경' }).click();
   await section.waitFor({ state: 'detached', timeout: 30000 });
   await modal().getByRole('button', { name: '저장하고 올리기·받기' }).click();
-  for (let i = 0; i < 100 && !git(bare, 'show', `main:${path}`).includes('from=page'); i++) await page.waitForTimeout(100);
-  assert.match(git(bare, 'show', `main:${path}`), /from=page/);
-  assert.match(git(bare, 'log', '--format=%s', 'main'), /Other change/);
+  for (let i = 0; i < 100 && !git(bare, 'show', `${branch}:${path}`).includes('from=page'); i++) await page.waitForTimeout(100);
+  assert.match(git(bare, 'show', `${branch}:${path}`), /from=page/);
+  assert.match(git(bare, 'log', '--format=%s', branch), /Other change/);
   await status.filter({ hasText: '보낼 커밋 0' }).waitFor();
   await closeModal();
 });

@@ -2,7 +2,8 @@
 // and the Postman export, with the last report.
 import { Anchor, Button, Card, Group, NumberInput, Stack, Text } from '@mantine/core';
 import { IconFileExport, IconPlayerPlay, IconPlayerStop, IconWorldWww } from '@tabler/icons-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { REVISION_POLL_MS } from '../shell/controller';
 import { JsonBlock } from './Json';
 import type { PanelProps } from './types';
 
@@ -13,6 +14,17 @@ export function ToolsPanel({ controller, ui }: PanelProps) {
   const [url, setUrl] = useState<string | null>(null);
   // The address is known only from this panel's start; a server stopped elsewhere has none.
   const shownUrl = mock ? url : null;
+
+  // The mock's counters change without an edit, so the revision poll does not
+  // bring them: while the panel shows a running mock, read the state as often.
+  const running = mock !== null;
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => {
+      if (!controller.getState().unflushed) void controller.readState().catch(() => undefined);
+    }, REVISION_POLL_MS);
+    return () => clearInterval(timer);
+  }, [controller, running]);
 
   return (
     <Stack gap="sm">
