@@ -7,6 +7,9 @@
 # the medians are printed with the ratio.
 #
 #   bench/streams/run.sh [build folder]      (default: build)
+#
+# KINDS picks the protocols (default "sse ws"). The load average is printed
+# before and after: the machine may be shared, and both sides feel it alike.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -14,6 +17,7 @@ build="${1:-$root/build}"
 RUNS="${RUNS:-100}"
 PER_RUN="${PER_RUN:-1000}"
 REPEAT="${REPEAT:-5}"
+KINDS="${KINDS:-sse ws}"
 
 bench="$build/bench/streams/corvane_stream_bench"
 [[ -x "$bench" ]] || cmake --build "$build" --target corvane_stream_bench >/dev/null
@@ -45,6 +49,7 @@ print(f"  node     {nm:9.1f} ms  {total / nm * 1000:10.0f} msg/s  peak RSS {med(
 print(f"  throughput ratio corvane/node: {nm / cm:.2f}")
 PY
 }
-measure sse
-measure ws
+echo "load before: $(uptime)"
+for kind in $KINDS; do measure "$kind"; done
+echo "load after:  $(uptime)"
 exec 3>&-

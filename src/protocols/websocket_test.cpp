@@ -19,6 +19,7 @@
 #include "protocols/protocols.h"
 #include "protocols/stream_test_server.h"
 #include "protocols/websocket_dial.h"
+#include "protocols/websocket_frames.h"
 
 namespace corvane::protocols {
 namespace {
@@ -272,10 +273,12 @@ TEST_F(WebSocketTest, CancelAndDeadlineEndEveryWait) {
 
 // A WebSocket server that completes one handshake and then never reads, with
 // a receive buffer so small that a client's megabyte write cannot drain: the
-// write stays blocked until something else ends it.
+// write stays blocked until something else ends it. Given `burst`, it sends
+// those raw frame bytes in the same write as its handshake answer, so that
+// they reach the client together, then ends its side of the connection.
 class StalledServer {
  public:
-  StalledServer() {
+  explicit StalledServer(std::string burst = {}) : burst_(std::move(burst)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 4096;
     ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -314,11 +317,13 @@ class StalledServer {
     std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Accept: " +
                          base::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
-                         "\r\n\r\n";
+                         "\r\n\r\n" + burst_;
     [[maybe_unused]] ssize_t n = ::write(fd, answer.data(), answer.size());
+    if (!burst_.empty()) ::shutdown(fd, SHUT_WR);
     connection_ = fd;  // held open, never read again, until the server goes
   }
 
+  std::string burst_;
   int listener_ = -1;
   int connection_ = -1;
   int port_ = 0;
@@ -369,6 +374,113 @@ TEST_F(WebSocketTest, CancelEndsAWriteBlockedOnAStalledServer) {
   ASSERT_TRUE(outcome && *outcome) << (outcome && !*outcome ? (*outcome).error().message : "no result");
   EXPECT_TRUE((*outcome)->cancelled);
   EXPECT_EQ((*outcome)->error, "");
+}
+
+// One server-to-client frame: unmasked, length in its shortest form unless
+// `long_form` asks for the 16-bit one.
+std::string Frame(unsigned char first, std::string_view payload, bool long_form = false) {
+  std::string frame(1, static_cast<char>(first));
+  if (payload.size() < 126 && !long_form) {
+    frame += static_cast<char>(payload.size());
+  } else {
+    frame += static_cast<char>(126);
+    frame += static_cast<char>((payload.size() >> 8) & 0xFF);
+    frame += static_cast<char>(payload.size() & 0xFF);
+  }
+  return frame + std::string(payload);
+}
+constexpr unsigned char kText = 0x81, kBinary = 0x82, kPing = 0x89, kClose = 0x88;
+constexpr unsigned char kTextStart = 0x01, kLastPart = 0x80;
+
+TEST(FrameScanTest, FindsMessagesBufferedWholeInOneFrame) {
+  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string frames;
+    // NextWhole before each message is taken, message by message.
+    std::vector<bool> whole;
+  };
+  const std::string close = Frame(kClose, std::string("\x03\xE8", 2));
+  const std::vector<Case> cases = {
+      {"texts and binaries", Frame(kText, "a") + Frame(kBinary, std::string("\xFF\x00", 2)) + Frame(kText, "") + Frame(kText, "b"),
+       {true, true, true, true, false}},
+      {"16-bit length", Frame(kText, std::string(300, 'x')), {true, false}},
+      {"ping first: read with its answer", Frame(kPing, "p") + Frame(kText, "a") + Frame(kText, "b"),
+       {false, true, false}},
+      {"fragments", Frame(kTextStart, "a") + Frame(kLastPart, "b") + Frame(kText, "c"), {false, true, false}},
+      {"invalid UTF-8 text", Frame(kText, "\xC3\x28") + Frame(kText, "ok"), {false, true, false}},
+      {"masked", std::string("\x81\x81\x01\x02\x03\x04\x60", 7), {false}},
+      {"reserved bit", Frame(0xC1, "a"), {false}},
+      {"length not in its shortest form", Frame(kText, "a", true), {false}},
+      {"close", close, {false}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = answer + c.frames;
+    // Whole, and byte by byte: the answer comes in reads of any size.
+    for (std::size_t step : {bytes.size(), std::size_t{1}, std::size_t{3}}) {
+      FrameScan scan(kMaxMessageBytes);
+      for (std::size_t at = 0; at < bytes.size(); at += step) scan.Feed(std::string_view(bytes).substr(at, step));
+      std::vector<bool> seen;
+      for (std::size_t i = 0; i < c.whole.size(); ++i) {
+        seen.push_back(scan.NextWhole());
+        scan.Consumed();
+      }
+      EXPECT_EQ(seen, c.whole) << c.name << ", step " << step;
+    }
+  }
+
+  // A frame counts only once its last byte is there, and only within the limit.
+  const std::string frame = Frame(kText, "hello");
+  FrameScan partial(kMaxMessageBytes);
+  partial.Feed(answer + frame.substr(0, frame.size() - 1));
+  EXPECT_FALSE(partial.NextWhole());
+  partial.Feed(frame.substr(frame.size() - 1));
+  EXPECT_TRUE(partial.NextWhole());
+  FrameScan small(4);
+  small.Feed(answer + frame);
+  EXPECT_FALSE(small.NextWhole());
+}
+
+TEST_F(WebSocketTest, ABurstIsReadInOrderWithPingsFragmentsAndTheClose) {
+  // Everything arrives in one piece with the handshake answer: the messages
+  // taken without waiting and the ones Beast must read itself interleave.
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst += Frame(kText, "m" + std::to_string(i));
+  burst += Frame(kPing, "p") + Frame(kText, "after ping") + Frame(kBinary, "\x01\x02");
+  burst += Frame(kTextStart, "frag") + Frame(kPing, "q") + Frame(kLastPart, "ment") + Frame(kText, "last");
+  burst += Frame(kClose, std::string("\x03\xE8", 2));
+  StalledServer server(burst);
+  Request request = Ws("/");
+  request.url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/burst";
+  request.stream.max_messages = 1000;
+  Result result = MustRun(request);
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.complete);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) expected.push_back("received:m" + std::to_string(i));
+  for (std::string m : {"after ping", "AQI=", "fragment", "last"}) expected.push_back("received:" + m);
+  EXPECT_EQ(Data(result.messages), expected);
+  ASSERT_FALSE(result.events.empty());
+  EXPECT_EQ(result.events.back().kind, "close");
+
+  // A limit inside the burst still stops the run right there.
+  request.stream.max_messages = 10;
+  StalledServer limited_server(burst);
+  request.url = "ws://127.0.0.1:" + std::to_string(limited_server.port()) + "/burst";
+  Result limited = MustRun(request);
+  EXPECT_TRUE(limited.limited);
+  EXPECT_EQ(limited.error, "");
+  EXPECT_EQ(limited.messages.size(), 10u);
+}
+
+TEST_F(WebSocketTest, InvalidTextInABurstEndsTheRunWithItsError) {
+  StalledServer server(Frame(kText, "fine") + Frame(kText, "\xC3\x28") + Frame(kText, "never"));
+  Request request = Ws("/");
+  request.url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/bad";
+  Result result = MustRun(request);
+  EXPECT_EQ(Data(result.messages), std::vector<std::string>{"received:fine"});
+  EXPECT_NE(result.error.find("utf8"), std::string::npos) << result.error;
+  EXPECT_FALSE(result.complete);
 }
 
 TEST_F(WebSocketTest, DialsThroughAConnectProxy) {
