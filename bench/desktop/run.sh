@@ -4,12 +4,15 @@
 #     time against the moment the program was started (median of runs);
 #  2. memory at rest: PSS of the whole process tree (the program and its
 #     WebKit processes) with a 1000-request workspace open, beside a bare
-#     WebKitGTK window (bare_window.c) measured in the same run;
+#     WebKitGTK window (bare_window.c) measured in the same run, with WebKit's
+#     default settings and with software painting (what the Corvane window
+#     uses on a machine without a GPU render node);
 #  3. the light modes load no GUI library: --version, --script-worker, run.
-# Usage: bench/desktop/run.sh [build folder] [runs]   (default build-f, 5)
+# Usage: bench/desktop/run.sh [build folder] [runs]   (default build, 5)
+# SKIP_LAUNCH=1 skips the launch runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../../build-f}" && pwd)"
+build="$(cd "${1:-$here/../../build}" && pwd)"
 runs="${2:-5}"
 skip_launch="${SKIP_LAUNCH:-}"
 corvane="$build/corvane"
@@ -29,6 +32,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
+echo "load before: $(uptime)"
 gcc -O2 -o "$work/bare_window" "$here/bare_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 
 now_ms() { date +%s%3N; }
@@ -48,6 +52,7 @@ tree_pss() {
   for pid in "${all[@]}"; do
     local kb
     kb=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+    echo "  $(cat /proc/"$pid"/comm 2>/dev/null) $((${kb:-0} / 1024)) MiB" >&2
     total=$((total + ${kb:-0}))
   done
   echo "$total"
@@ -62,6 +67,7 @@ fcp='new Promise(r=>{const f=()=>{const e=performance.getEntriesByName("first-co
 
 echo "== launch to first paint ($runs runs)"
 paints=()
+bare_paints=()
 for i in $(seq "$([ -n "$skip_launch" ] && echo 0 || echo "$runs")"); do
   data="$work/launch-$i"
   start=$(now_ms)
@@ -69,16 +75,27 @@ for i in $(seq "$([ -n "$skip_launch" ] && echo 0 || echo "$runs")"); do
   pid=$!
   pids+=("$pid")
   painted=""
-  for _ in $(seq 600); do
+  # Ask the page only once the window has published itself: every rpc is a
+  # process of its own, and a busy poll would slow the start it measures.
+  for _ in $(seq 1500); do [ -s "$data/application-info.json" ] && break; sleep 0.02; done
+  for _ in $(seq 300); do
     if painted=$(rpc "$data" __kiv_test_eval "{\"expression\":$(printf '%s' "$fcp" | python3 -c 'import json,sys;print(json.dumps(sys.stdin.read()))')}" 2>/dev/null); then break; fi
-    sleep 0.05
+    sleep 0.1
   done
   ms=$(python3 -c "print(round($painted - $start))")
   paints+=("$ms")
   echo "run $i: ${ms} ms"
   kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+  # The bare window in turn, so that both see the same load.
+  start=$(now_ms)
+  bare_painted=$(timeout 120 "$work/bare_window" paint software 2>/dev/null || echo 0)
+  bare_paints+=("$((bare_painted - start))")
+  echo "run $i: bare window ${bare_paints[-1]} ms"
 done
-printf '%s\n' "${paints[@]}" | sort -n | awk '{a[NR]=$1} END {print "median launch to first paint: " a[int((NR+1)/2)] " ms (goal < 500)"}'
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+if [ ${#paints[@]} -gt 0 ]; then
+  echo "median launch to first paint: $(median "${paints[@]}") ms (goal < 500); bare WebKitGTK window: $(median "${bare_paints[@]}") ms"
+fi
 
 echo "== memory at rest"
 data="$work/memory"
@@ -100,15 +117,24 @@ rpc "$data" save_workspace "{\"directory\":\"$work/ws\"}" >/dev/null
 count=$(rpc "$data" get_state '{}' | python3 -c 'import json,sys;print(len(json.load(sys.stdin)["workspace"]["requests"]))')
 sleep 8
 app_kb=$(tree_pss "$app")
-"$work/bare_window" >/dev/null 2>&1 &
-bare=$!
-pids+=("$bare")
-sleep 8
-bare_kb=$(tree_pss "$bare")
+# Each tree is measured alone: PSS splits shared library pages between the
+# processes that map them, so a window measured beside another looks smaller.
+kill -TERM "$app"; wait "$app" 2>/dev/null || true
+bare_pss() {  # bare_pss [software]
+  "$work/bare_window" "$@" >/dev/null 2>&1 &
+  local bare=$!
+  pids+=("$bare")
+  sleep 8
+  tree_pss "$bare"
+  kill "$bare"; wait "$bare" 2>/dev/null || true
+}
+bare_kb=$(bare_pss)
+soft_kb=$(bare_pss software)
 echo "requests open: $count"
 echo "corvane tree PSS: $((app_kb / 1024)) MiB (goal < 250)"
-echo "bare WebKitGTK window tree PSS: $((bare_kb / 1024)) MiB"
-python3 -c "print('ratio: %.2f (goal <= 1.2)' % ($app_kb / $bare_kb))"
+echo "bare WebKitGTK window tree PSS: $((bare_kb / 1024)) MiB (default settings), $((soft_kb / 1024)) MiB (software painting)"
+python3 -c "print('ratio: %.2f to the default bare window, %.2f to the software-painting one (goal <= 1.2)' % ($app_kb / $bare_kb, $app_kb / $soft_kb))"
+echo "load after: $(uptime)"
 
 echo "== GUI libraries in the light modes"
 gui='libgtk-3|libwebkit2gtk|libjavascriptcoregtk|libgdk-3'

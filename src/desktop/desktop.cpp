@@ -152,6 +152,13 @@ int RunDesktop() {
     PrintError(lock.error().message);
     return 1;
   }
+  // The window first: building it starts WebKit's web process, which then
+  // gets ready while the core loads its state. No page call can arrive
+  // before the main loop runs, by which time the page is bound.
+  base::Context window = base::Context::WithCancel(base::Context::Background());
+  TestMode mode = TestModeOn() ? TestMode::kOn : TestMode::kOff;
+  auto host = std::make_unique<GtkHost>(WindowOptions{.private_root = root, .test_mode = mode}, window);
+
   std::string executable = base::ExecutablePath();
   auto made = app::App::New(CoreOptions(root, executable));
   if (!made) {
@@ -159,10 +166,6 @@ int RunDesktop() {
     return 1;
   }
   std::unique_ptr<app::App> core = std::move(*made);
-
-  base::Context window = base::Context::WithCancel(base::Context::Background());
-  TestMode mode = TestModeOn() ? TestMode::kOn : TestMode::kOff;
-  auto host = std::make_unique<GtkHost>(WindowOptions{.private_root = root, .test_mode = mode}, window);
   auto frontend = std::make_unique<Frontend>(*core, *host, window,
                                              FrontendOptions{.test_mode = mode, .executable = executable});
   Frontend* bound = frontend.get();

@@ -3,6 +3,8 @@
 // lock-down (only the app's own pages load; web links open in the browser).
 #include <webkit2/webkit2.h>
 
+#include <glob.h>
+
 #include <string>
 #include <unordered_map>
 
@@ -155,6 +157,36 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
+// Whether the machine has a GPU that WebKit could composite on. Without a
+// render node, accelerated compositing runs on Mesa's software rasterizer:
+// slower than WebKit's own painting and about 85 MiB more per window.
+bool HasRenderNode() {
+  glob_t found{};
+  bool any = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
+
+WebKitSettings* PageSettings(const WindowOptions& options) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options.test_mode == TestMode::kOn);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!HasRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The page draws forms and text: it plays no media and uses no 3D, sound
+  // or cameras.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  return settings;
+}
+
 }  // namespace
 
 WebKitWebView* CreateWebView(GtkHost& host, const WindowOptions& options, WebKitWebContext** context_out) {
@@ -186,11 +218,7 @@ WebKitWebView* CreateWebView(GtkHost& host, const WindowOptions& options, WebKit
   g_signal_connect(content, "script-message-with-reply-received::corvane", Callback(OnMessage), &host);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, options.test_mode == TestMode::kOn);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  WebKitSettings* settings = PageSettings(options);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));

@@ -139,4 +139,28 @@ int CountCorvaneWindows() {
   return count;
 }
 
+std::optional<ScreenFrame> CorvaneWindowFrame() {
+  FILE* pipe = ::popen("xwininfo -name Corvane 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::map<std::string, int> values;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    auto colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = text.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    try {
+      values[key] = std::stoi(text.substr(colon + 1));
+    } catch (...) {
+    }
+  }
+  ::pclose(pipe);
+  for (const char* key : {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"}) {
+    if (!values.count(key)) return std::nullopt;
+  }
+  return ScreenFrame{values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"],
+                     values["Height"]};
+}
+
 }  // namespace corvane::desktop::testing

@@ -51,4 +51,14 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // How many top-level windows titled "Corvane" the screen has.
 int CountCorvaneWindows();
 
+// Where the X server has the window titled "Corvane": x, y, width, height.
+struct ScreenFrame {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenFrame&) const = default;
+};
+std::optional<ScreenFrame> CorvaneWindowFrame();
+
 }  // namespace corvane::desktop::testing

@@ -158,13 +158,17 @@ TEST(DesktopWindow, OpensWhereItWasLeftFittedToTheScreenAndRemembersIt) {
   auto window = TestWindow::Open({}, R"({"height":5000,"maximized":false,"width":1200,"x":2000,"y":-300})");
   ASSERT_TRUE(window);
   const Rect fitted{400, 0, 1200, 1000};
-  auto frame = [&] {
-    Rect out;
-    OnGtkThread([&] { out = window->host().CurrentState().frame; });
-    return out;
-  };
-  EXPECT_TRUE(Eventually([&] { return frame() == fitted; }, 30s))
-      << frame().x << "," << frame().y << " " << frame().width << "x" << frame().height;
+  // Where the X server put it, not only what the window asked for.
+  std::optional<ScreenFrame> frame;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        frame = CorvaneWindowFrame();
+        return frame == ScreenFrame{fitted.x, fitted.y, fitted.width, fitted.height};
+      },
+      30s))
+      << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " + std::to_string(frame->width) +
+                      "x" + std::to_string(frame->height)
+                : "no window");
   window->SaveScreenshot("window-restored");
 
   ::corvane::testing::TempDir folder("corvane-desktop-ws");
