@@ -164,6 +164,7 @@ const byRoute = (a, b) => a.route.localeCompare(b.route);
 
 before(async () => {
   assert.ok(existsSync(executable), `corvane executable not found: ${executable}`);
+  assert.ok(existsSync(join(here, 'node_modules', 'newman')), 'tests/importers/node_modules is missing: run "npm ci --ignore-scripts" in tests/importers');
   api = await startApi();
 });
 

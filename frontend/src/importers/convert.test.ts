@@ -318,6 +318,14 @@ describe('secret separation', () => {
     expect(ws.requests[0].variables?.[0].value !== 'v').toBe(expected);
   });
 
+  test('more private values than the core takes at once are refused in the preview', () => {
+    const headers = (n: number) => [{ key: 'Authorization', value: `Bearer t-${n}` }, { key: 'Cookie', value: `c-${n}` }];
+    const item = (n: number) => ({ name: `r${n}`, request: { url: 'https://a.test/', header: headers(n) } });
+    const text = (count: number) => JSON.stringify({ info: { name: 'many' }, item: Array.from({ length: count }, (_, n) => item(n)) });
+    expect(convertImport(text(1000)).secrets).toHaveLength(2000);
+    expect(() => convertImport(text(1001))).toThrow('개인 비밀값은 한 번에 2000개까지 가져올 수 있습니다. 원본을 나누어 가져오세요.');
+  });
+
   test('the issue list stops at 5000 entries', () => {
     const requests = Array.from({ length: 4 }, (_, i) => ({ id: `r${i}`, name: `r${i}`, request: { url: 'https://a.test/', header: 'bad\n'.repeat(1500) } }));
     const text = JSON.stringify({ info: { name: 'many' }, item: requests });

@@ -11,7 +11,7 @@ import { convertPostman, convertPostmanEnvironment } from './postman';
 import { separateSecrets } from './secrets';
 import { createContext, cutChars, fail, isObject } from './shared';
 import type { Obj } from './shared';
-import { MAX_NAME_CHARS } from './types';
+import { MAX_LIST_ITEMS, MAX_NAME_CHARS } from './types';
 import type { ConvertOptions, ImportFormat, ImportResult } from './types';
 
 const MAX_INPUT_BYTES = 33_554_432;
@@ -95,6 +95,9 @@ export function convertImport(text: string, options: ConvertOptions = {}): Impor
   workspace.scriptsEnabled = false;
 
   const secrets = separateSecrets(workspace, context);
+  // The core takes at most 2000 private values with one import; say so in the
+  // preview rather than after it.
+  if (secrets.length > MAX_LIST_ITEMS) fail('개인 비밀값은 한 번에 2000개까지 가져올 수 있습니다. 원본을 나누어 가져오세요.');
   checkWorkspace(workspace);
   const result: ImportResult = {
     workspace,

@@ -26,10 +26,17 @@ function isSpace(c: number): boolean {
   return c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
 }
 
+// The next character a string scan must look at: a quote, a backslash or a
+// control character; everything between is skipped in one search.
+const STRING_STOP = /["\\\x00-\x1f]/g;
+
 // End offset of the string literal opening at `start`, or -1 when it is not
 // a valid JSON string (unclosed, raw control character, bad escape).
 function stringEnd(text: string, start: number): number {
   for (let i = start + 1; i < text.length; i++) {
+    STRING_STOP.lastIndex = i;
+    if (!STRING_STOP.test(text)) return -1;
+    i = STRING_STOP.lastIndex - 1;
     const c = text.charCodeAt(i);
     if (c === 0x22) return i + 1;
     if (c < 0x20) return -1;
@@ -49,7 +56,7 @@ function stringEnd(text: string, start: number): number {
 }
 
 export function decodeString(literal: string): string {
-  return JSON.parse(literal) as string;
+  return literal.includes('\\') ? (JSON.parse(literal) as string) : literal.slice(1, -1);
 }
 
 // The string values of `text` under object keys, in text order; null when the

@@ -285,6 +285,13 @@ describe('Postman edge cases', () => {
     expect(() => convertImport(text)).toThrow(message);
   });
 
+  test('2000 requests spread over folders fit', () => {
+    const folders = Array.from({ length: 40 }, (_, f) => ({ name: `f${f}`, item: Array.from({ length: 50 }, (_, i) => ({ name: `r${i}`, request: 'https://a.test/' })) }));
+    const r = convertImport(JSON.stringify({ info: { name: 'x' }, item: folders }));
+    expect(r.report.converted).toBe(2000);
+    expect(r.workspace.folders).toHaveLength(40);
+  });
+
   test('a folder chain 50 deep is accepted', () => {
     const deep = Array.from({ length: 50 }).reduce<unknown>((inner) => ({ name: 'f', item: [inner] }), { name: 'r', request: 'https://a.test/' });
     const r = convertImport(JSON.stringify({ info: { name: 'x' }, item: [deep] }));

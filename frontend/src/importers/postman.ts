@@ -162,7 +162,10 @@ function examplesOf(responses: unknown, path: string, context: ImportContext): R
 
 class Walker {
   readonly workspace: Workspace;
-  private count = 0;
+  // Requests and folders are counted apart, each up to the workspace's own
+  // limit, so a collection of 2000 requests in folders still fits.
+  private requestItems = 0;
+  private folderItems = 0;
   private order = 0;
 
   constructor(
@@ -176,7 +179,9 @@ class Walker {
     if (depth > MAX_DEPTH) fail('컬렉션 폴더 계층이 너무 깊습니다.');
     items.forEach((item, index) => {
       const itemPath = `${path}item[${index}]`;
-      if (!isObject(item) || ++this.count > MAX_ITEMS) fail('컬렉션 항목 수나 형식을 확인하세요.');
+      if (!isObject(item)) fail('컬렉션 항목 수나 형식을 확인하세요.');
+      const isFolder = Array.isArray(item.item);
+      if ((isFolder ? ++this.folderItems : ++this.requestItems) > MAX_ITEMS) fail('컬렉션 항목 수나 형식을 확인하세요.');
       const inherited: Inherited = {
         auth: isObject(item.auth) && item.auth.type !== 'inherit' ? item.auth : parent.auth,
         variables: mergePairs(parent.variables, pairsOf(item.variable, 'variable', this.context)),
@@ -188,14 +193,14 @@ class Walker {
         preRequest: joinScript(parent.scripts.preRequest, own.preRequest),
         tests: joinScript(parent.scripts.tests, own.tests),
       };
-      if (Array.isArray(item.item)) {
+      if (isFolder) {
         const folder = {
           id: this.context.newId(),
           name: nameOf(item.name, '가져온 폴더', itemPath + '/name', this.context),
           parentId: parent.folderId,
         };
         this.workspace.folders.push(folder);
-        this.walk(item.item, itemPath + '/', { ...inherited, folderId: folder.id }, depth + 1);
+        this.walk(item.item as unknown[], itemPath + '/', { ...inherited, folderId: folder.id }, depth + 1);
       } else if (item.item !== undefined && item.item !== null) {
         fail('컬렉션 항목 수나 형식을 확인하세요.');
       } else {

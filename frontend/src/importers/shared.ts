@@ -13,14 +13,27 @@ export function isObject(value: unknown): value is Obj {
 
 // A version-4 UUID in lower-case 8-4-4-4-12 form from the platform's secure
 // random source (present in every browser and in Node 19+).
+// Random bytes are drawn 4 KiB at a time: a large import makes thousands of
+// ids, and one call per id costs more than the rest of the id.
+const randomPool = new Uint8Array(4096);
+let randomAt = randomPool.length;
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+
 export function uuidV4(): string {
-  const b = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(b);
+  if (randomAt + 16 > randomPool.length) {
+    globalThis.crypto.getRandomValues(randomPool);
+    randomAt = 0;
+  }
+  const b = randomPool.subarray(randomAt, randomAt + 16);
+  randomAt += 16;
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   let hex = '';
-  for (const byte of b) hex += byte.toString(16).padStart(2, '0');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  for (let i = 0; i < 16; i++) {
+    hex += HEX[b[i]];
+    if (i === 3 || i === 5 || i === 7 || i === 9) hex += '-';
+  }
+  return hex;
 }
 
 // The context of one conversion. `issues` keeps the first MAX_ISSUES entries;

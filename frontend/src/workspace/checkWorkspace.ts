@@ -40,8 +40,13 @@ function object(value: unknown, label: string): Obj {
   return isObject(value) ? value : fail(label + FORM);
 }
 
+// A UTF-16 unit is at most 3 bytes of UTF-8: most texts need no encoding.
+function withinBytes(value: string, maxBytes: number): boolean {
+  return value.length * 3 <= maxBytes || bytes(value) <= maxBytes;
+}
+
 function text(value: unknown, maxBytes: number, label: string): string {
-  return typeof value === 'string' && bytes(value) <= maxBytes ? value : fail(label + VALUE);
+  return typeof value === 'string' && withinBytes(value, maxBytes) ? value : fail(label + VALUE);
 }
 
 function optionalText(record: Obj, key: string, maxBytes: number, label: string): void {
@@ -170,5 +175,5 @@ export function checkWorkspace(workspace: unknown): void {
   const folderIds = new Set(parents.keys());
   for (const request of lists.requests as Obj[]) checkRequest(request, folderIds);
 
-  if (bytes(JSON.stringify(doc)) > MAX_DOCUMENT_BYTES) fail('작업공간은 최대 32MB입니다.');
+  if (!withinBytes(JSON.stringify(doc), MAX_DOCUMENT_BYTES)) fail('작업공간은 최대 32MB입니다.');
 }
