@@ -1,6 +1,7 @@
 // The web page's speed in Debian's Chromium against `corvane serve`:
 //   node bench/ui/bench.mjs [corvane executable] [built page folder]
-// (BENCH_ONLY=body or BENCH_ONLY=start for one part)
+// (BENCH_ONLY=body or BENCH_ONLY=start for one part; BENCH_PRE=0 skips the plain
+// <pre>, which takes a minute on a busy machine)
 // prints the time from a 10 MiB JSON answer of get_response to its pretty,
 // scrollable view (and the longest main-thread task) beside a plain <pre> of
 // the same pretty text, the shell's first paint, the CPU the page uses at
@@ -99,8 +100,10 @@ async function bodyRun(browser, serve, api) {
     return { worstFrame: Math.max(...frames), lines: scroller.scrollHeight };
   });
   const longest = Math.max(0, ...tasks.filter((t) => t.start + t.duration >= answered).map((t) => t.duration));
-  // The same pretty text in a plain <pre>, in the same page.
-  const pre = await page.evaluate(async () => {
+  const after = tasks.filter((t) => t.start + t.duration >= answered).sort((a, b) => b.duration - a.duration);
+  console.error(`  long tasks after the answer's head: ${after.slice(0, 6).map((t) => `${Math.round(t.duration)} ms at +${Math.round(t.start - answered)}`).join(', ')}`);
+  // The same pretty text in a plain <pre>, in the same page (BENCH_PRE=0 leaves it out).
+  const pre = process.env.BENCH_PRE === '0' ? { shown: NaN, longest: NaN } : await page.evaluate(async () => {
     const response = await fetch('/rpc', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${sessionStorage.getItem('corvane-token')}` },

@@ -22,7 +22,7 @@ export type BodyMode = 'pretty' | 'raw';
 export const PREVIEW_LINES = 400;
 // Main-thread time one slice of formatting may take before it yields.
 const SLICE_MS = 24;
-const STEP_LINES = 2000;
+const STEP_LINES = 500;
 
 // Runs `work` in a later task, ahead of timers (no 4 ms clamp); returns a canceller.
 function later(work: () => void): () => void {
@@ -82,12 +82,15 @@ export function BodyView({ body }: { body: string }) {
   const isJson = start.doc !== null && !(full && full.doc === null);
   const pending = isJson && !start.complete && !full;
 
+  // The body as sent, split into lines once and only when it is shown.
+  const raw = useMemo(() => ({ body, doc: null as Text | null }), [body]);
   const shown = useMemo((): { doc: Text; language: Language } => {
     if (mode === 'pretty' && isJson) {
       return { doc: full?.doc ?? start.doc!, language: 'json' };
     }
-    return { doc: Text.of(body.split(/\r\n?|\n/)), language: 'text' };
-  }, [mode, isJson, full, start, body]);
+    raw.doc ??= Text.of(raw.body.split(/\r\n?|\n/));
+    return { doc: raw.doc, language: 'text' };
+  }, [mode, isJson, full, start, raw]);
 
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -112,9 +115,13 @@ export function BodyView({ body }: { body: string }) {
 
   // A new document replaces the old in one change, so a preview that turns
   // into the whole document keeps the scroll position.
+  const showing = useRef<{ doc: Text; language: Language } | null>(null);
   useEffect(() => {
     const editor = view.current;
     if (!editor) return;
+    const before = showing.current;
+    showing.current = shown;
+    if (before && before.doc === shown.doc && before.language === shown.language) return;
     editor.dispatch({
       changes: { from: 0, to: editor.state.doc.length, insert: shown.doc },
       effects: languageSlot.current.reconfigure(language(shown.language)),

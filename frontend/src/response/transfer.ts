@@ -36,7 +36,7 @@ export function pack(result: unknown): { packed: Packed; transfer: ArrayBuffer[]
 
 // Bytes decoded in one task: a few milliseconds of work even on a busy
 // machine, so a 10 MiB body never blocks the page for long.
-export const DECODE_CHUNK = 1 << 20;
+export const DECODE_CHUNK = 256 * 1024;
 
 // Runs the next piece of work in a later task, ahead of timers (no 4 ms clamp).
 export function nextTask(): Promise<void> {
