@@ -1,6 +1,6 @@
 // The web page's speed in Debian's Chromium against `corvane serve`:
 //   node bench/ui/bench.mjs [corvane executable] [built page folder]
-// (BENCH_ONLY=body or BENCH_ONLY=start for one part; BENCH_PRE=0 skips the plain
+// (BENCH_ONLY=body, start or idle for one part; BENCH_PRE=0 skips the plain
 // <pre>, which takes a minute on a busy machine)
 // prints the time from a 10 MiB JSON answer of get_response to its pretty,
 // scrollable view (and the longest main-thread task) beside a plain <pre> of
@@ -15,7 +15,7 @@ if (process.argv[2]) process.env.CORVANE_EXECUTABLE = process.argv[2];
 const dist = process.argv[3] ?? new URL('../../build/frontend-dist', import.meta.url).pathname;
 const { launch, openPage, startApi, startServe } = await import('../../tests/ui/harness.mjs');
 const { bigJson } = await import('./big.mjs');
-// BENCH_ONLY=body or BENCH_ONLY=start measures just that part.
+// BENCH_ONLY=body, start or idle measures just that part.
 const only = process.env.BENCH_ONLY ?? '';
 
 function median(values) {
@@ -185,7 +185,7 @@ const serve = await startServe();
 const browser = await launch();
 const ms = (v) => `${Math.round(v)} ms`;
 try {
-  if (only !== 'start') {
+  if (!only || only === 'body') {
     const runs = [];
     for (let i = 0; i < 3; i++) {
       runs.push(await bodyRun(browser, serve, api));
@@ -203,12 +203,12 @@ try {
     console.log(`  longest main-thread task: median ${med((r) => r.longest)}; worst frame while scrolling end to end: ${med((r) => r.worstFrame)}`);
     console.log(`  plain <pre> of the same pretty text, from the answer's head: median ${med((r) => r.pre.shown)}, longest task ${med((r) => r.pre.longest)}`);
   }
-  if (only !== 'body') {
+  if (!only || only === 'start') {
     const paints = [];
     for (let i = 0; i < 5; i++) paints.push(await firstPaint(browser, serve));
     console.log(`first contentful paint: median ${ms(median(paints.map((p) => p.paint)))}; shell on screen: median ${ms(median(paints.map((p) => p.ready)))}`);
   }
-  if (!only) {
+  if (!only || only === 'idle') {
     const cpu = await idleCpu(browser, serve);
     console.log(`page at rest (polling only): ${cpu.toFixed(2)}% of one core`);
     const bundle = bundleSize();
