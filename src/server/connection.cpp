@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -26,6 +27,8 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // How much a handler-phase read may take in to notice a departed client.
 constexpr std::size_t kWatchBytes = 4096;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How much a read between requests takes in at once.
+constexpr std::size_t kReadBytes = 4096;
 
 std::string FormatEndpoint(const tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -47,6 +50,20 @@ bool HasToken(std::string_view list, std::string_view token) {
     list.remove_prefix(comma + 1);
   }
   return false;
+}
+
+void AppendNumber(std::string& out, std::size_t number) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+}
+
+// "name: value" and a line end; the value cannot end the field early.
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  AppendFieldValue(out, value);
+  out += "\r\n";
 }
 
 }  // namespace
@@ -106,10 +123,20 @@ void Connection::Close() {
 }
 
 void Connection::ArmTimer(Clock::time_point deadline) {
+  deadline_ = deadline;
+  // A wait that ends no later than the new deadline is left alone: when it
+  // ends early it waits again for the deadline then in force. So the usual
+  // run of a kept-alive connection, whose deadlines move later, costs no
+  // cancelled wait per request.
+  if (timer_waiting_ && timer_.expiry() <= deadline) return;
   unsigned generation = ++timer_generation_;
-  timer_.expires_at(deadline);
+  timer_waiting_ = true;
+  timer_.expires_at(deadline);  // a pending wait completes as superseded
   timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
-    if (ec || generation != self->timer_generation_ || self->phase_ == Phase::kClosed) return;
+    if (generation != self->timer_generation_) return;
+    self->timer_waiting_ = false;
+    if (ec || self->phase_ == Phase::kClosed) return;
+    if (Clock::now() < self->deadline_) return self->ArmTimer(self->deadline_);
     self->OnTimeout();
   });
 }
@@ -138,9 +165,12 @@ void Connection::WaitForRequest() {
   phase_ = Phase::kIdle;
   SetAwaiting(true);
   ArmTimer(Clock::now() + shared_.options.idle_timeout);
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+  // The first bytes of the next request are read here, so that a request
+  // that arrives whole is parsed at once from the buffer.
+  socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](error_code ec, std::size_t n) {
     if (self->phase_ != Phase::kIdle) return;
-    if (ec) return self->Close();
+    if (ec || n == 0) return self->Close();
+    self->buffer_.commit(n);
     self->StartHead();
   });
 }
@@ -161,6 +191,13 @@ void Connection::StartHead() {
   auto start = Clock::now();
   read_deadline_ = start + options.read_timeout;
   ArmTimer(std::min(start + options.header_timeout, read_deadline_));
+  if (buffer_.size() > 0) {
+    // Bytes already received (the start of a kept-alive connection's next
+    // request, or a pipelined one) may hold the whole head.
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec != http::error::need_more && (ec || parser_->is_header_done())) return OnHead(ec);
+  }
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->OnHead(ec); });
 }
@@ -268,32 +305,64 @@ void Connection::OnBody(error_code ec) {
   RunHandler();
 }
 
+namespace {
+
+Response CallHandler(const Handler& handler, const base::Context& context, const Request& request) {
+  try {
+    return handler(context, request);
+  } catch (...) {
+    Response response = Response::Text(500, "Internal Server Error");
+    response.headers.Set("Connection", "close");
+    return response;
+  }
+}
+
+}  // namespace
+
 void Connection::RunHandler() {
   phase_ = Phase::kHandler;
   parser_.reset();
   ArmTimer(write_deadline_);
-  request_context_ = base::Context::WithCancel(shared_.context);
   body_complete_ = request_.body_status == BodyStatus::kComplete;
+  if (shared_.options.dispatch == Dispatch::kIoThread) return RunHandlerHere();
+  std::size_t max_handlers = std::max<std::size_t>(shared_.options.max_handlers, 1);
+  if (shared_.handlers_running.fetch_add(1) >= max_handlers) {
+    shared_.handlers_running.fetch_sub(1);
+    request_ = Request{};
+    return RefuseBusy();
+  }
+  request_context_ = base::Context::WithCancel(shared_.context);
   // The body's budget bytes go back once the handler is done with the body.
   auto lease = std::make_shared<BodyLease>(std::move(body_lease_));
   bool started = shared_.pool.Run([self = shared_from_this(), request = std::move(request_), lease,
                                    context = request_context_]() mutable {
-    Response response;
-    try {
-      response = self->shared_.handler(context, request);
-    } catch (...) {
-      response = Response::Text(500, "Internal Server Error");
-      response.headers.Set("Connection", "close");
-    }
+    Response response = CallHandler(self->shared_.handler, context, request);
     bool large = request.body.size() >= kLargeBodyBytes || lease->bytes() >= kLargeBodyBytes;
     request = Request{};
     lease->Release();
+    // The slot is free before the answer goes out, so that the client's
+    // next request, which may come as soon as it has the answer, finds it.
+    self->shared_.handlers_running.fetch_sub(1);
     if (large) ReturnFreedMemory();
     asio::post(self->executor_, [self, response = std::move(response)]() mutable { self->OnHandled(std::move(response)); });
   });
   request_ = Request{};
-  if (!started) return RefuseBusy();
+  if (!started) {
+    shared_.handlers_running.fetch_sub(1);
+    return RefuseBusy();
+  }
   WatchClient();
+}
+
+void Connection::RunHandlerHere() {
+  // Nothing but a shutdown can end the request while its handler runs here,
+  // so the server's context serves as the request's.
+  Response response = CallHandler(shared_.handler, shared_.context, request_);
+  bool large = request_.body.size() >= kLargeBodyBytes || body_lease_.bytes() >= kLargeBodyBytes;
+  request_ = Request{};
+  body_lease_.Release();
+  if (large) ReturnFreedMemory();
+  Answer(std::move(response));
 }
 
 void Connection::WatchClient() {
@@ -358,28 +427,38 @@ void Connection::Write(Response response, bool close) {
   }
   phase_ = Phase::kWrite;
   ArmTimer(write_deadline_);
-  for (const auto& [name, value] : shared_.options.answer_headers.fields()) {
-    if (!response.headers.Has(name)) response.headers.Add(name, value);
-  }
   int status = response.status;
   bool bodiless = status == 204 || status == 304;
   bool has_date = false;
-  std::string fields;
-  for (const auto& [name, value] : response.headers.fields()) {
-    if (!IsFieldName(name)) continue;
+  // Built in place in a buffer that keeps its room from one answer to the
+  // next.
+  head_.clear();
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  AppendNumber(head_, static_cast<std::size_t>(status));
+  head_ += ' ';
+  head_.append(reason.data(), reason.size());
+  head_ += "\r\n";
+  auto add = [&](const std::string& name, const std::string& value) {
+    if (!IsFieldName(name)) return;
     if (EqualsIgnoreCase(name, "Connection")) {
       if (HasToken(value, "close")) close = true;
-      continue;
+      return;
     }
-    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) return;
     if (EqualsIgnoreCase(name, "Date")) has_date = true;
-    fmt::format_to(std::back_inserter(fields), "{}: {}\r\n", name, CleanFieldValue(value));
+    AppendField(head_, name, value);
+  };
+  for (const auto& [name, value] : response.headers.fields()) add(name, value);
+  for (const auto& [name, value] : shared_.options.answer_headers.fields()) {
+    if (!response.headers.Has(name)) add(name, value);
   }
-  auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  head_ = fmt::format("HTTP/1.{} {} {}\r\n", version_ == 10 ? 0 : 1, status, std::string_view(reason.data(), reason.size()));
-  head_ += fields;
-  if (!has_date) head_ += fmt::format("Date: {}\r\n", HttpDate(std::chrono::system_clock::now()));
-  if (!bodiless) head_ += fmt::format("Content-Length: {}\r\n", response.body.size());
+  if (!has_date) AppendField(head_, "Date", CurrentHttpDate());
+  if (!bodiless) {
+    head_ += "Content-Length: ";
+    AppendNumber(head_, response.body.size());
+    head_ += "\r\n";
+  }
   if (close) {
     head_ += "Connection: close\r\n";
   } else if (version_ == 10) {

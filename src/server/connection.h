@@ -48,23 +48,32 @@ struct Server::Shared {
   std::condition_variable cv;
   // Connections not yet closed; Close removes them.
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  bool stopping = false;  // no new requests are started
+  // No new requests are started. Set under `mu`; read without it by
+  // Stopping, which every answer asks.
+  std::atomic<bool> stopping{false};
   bool stopped = false;   // Shutdown has finished
   bool accept_paused = false;  // at the cap with no connection to close; resumed by Close
 
+  // Requests whose handlers run on threads of their own and have not yet
+  // returned; at most Options::max_handlers.
+  std::atomic<std::size_t> handlers_running{0};
+
   // Declared after everything the connections use, so that pending
-  // operations (and the connections they keep alive) go first.
-  boost::asio::io_context io;
+  // operations (and the connections they keep alive) go first. One event
+  // loop per I/O thread, each with its own share of the connections, so
+  // that a connection's work never needs a lock against another thread's.
+  // The acceptor and its timer live on the first.
+  std::vector<std::unique_ptr<boost::asio::io_context>> ios;
+  std::size_t next_io = 0;  // the loop of the next accepted connection; acceptor's thread only
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> accept_retry;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
   std::mutex shutdown_mu;  // one Shutdown at a time
 
-  bool Stopping() {
-    std::lock_guard lock(mu);
-    return stopping;
-  }
+  ~Shared();
+
+  bool Stopping() const { return stopping.load(); }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -103,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody();
   void OnBody(boost::system::error_code ec);
   void RunHandler();
+  // Runs the handler here, on the I/O thread (Dispatch::kIoThread).
+  void RunHandlerHere();
   void WatchClient();
   void OnHandled(Response response);
   void Answer(Response response);
@@ -118,6 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnWritten(boost::system::error_code ec);
   void Linger();
   void Drain();
+  // Makes `deadline` the one in force, replacing any earlier one.
   void ArmTimer(std::chrono::steady_clock::time_point deadline);
   void OnTimeout();
   // True for the parser's own errors (a malformed request), false for the
@@ -141,7 +153,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_request_ = false;
   bool close_after_ = false;
   int version_ = 11;
-  unsigned timer_generation_ = 0;
+  // One timer per connection, for whatever deadline is in force.
+  unsigned timer_generation_ = 0;  // the wait whose completion counts
+  bool timer_waiting_ = false;     // that wait is pending
+  std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point read_deadline_;
   std::chrono::steady_clock::time_point write_deadline_;
   base::Context request_context_;

@@ -76,11 +76,17 @@ bool IsFieldName(std::string_view name) {
   });
 }
 
-std::string CleanFieldValue(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+void AppendFieldValue(std::string& out, std::string_view value) {
+  std::size_t start = out.size();
+  out += value;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
   }
+}
+
+std::string CleanFieldValue(std::string_view value) {
+  std::string out;
+  AppendFieldValue(out, value);
   return out;
 }
 
@@ -95,6 +101,18 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
+}
+
+const std::string& CurrentHttpDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  auto now = std::chrono::system_clock::now();
+  std::time_t current = std::chrono::system_clock::to_time_t(now);
+  if (current != second) {
+    text = HttpDate(now);
+    second = current;
+  }
+  return text;
 }
 
 // Headers

@@ -24,9 +24,13 @@ bool IsFieldName(std::string_view name);
 // The value with carriage returns, line feeds and NULs turned into spaces, so
 // that a value can never end the field early.
 std::string CleanFieldValue(std::string_view value);
+// Appends CleanFieldValue(value) to `out`.
+void AppendFieldValue(std::string& out, std::string_view value);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string HttpDate(std::chrono::system_clock::time_point when);
+// HttpDate of the current second, formatted once a second per thread.
+const std::string& CurrentHttpDate();
 
 }  // namespace corvane::server

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 
 #include "server/connection.h"
 
@@ -53,7 +54,9 @@ std::shared_ptr<Connection> OldestAwaitingLocked(Server::Shared& shared, std::ch
 }
 
 void Accept(Server::Shared* shared) {
-  shared->acceptor->async_accept(asio::make_strand(shared->io), [shared](error_code ec, tcp::socket socket) {
+  // Connections go to the event loops in turn.
+  auto& io = *shared->ios[shared->next_io++ % shared->ios.size()];
+  shared->acceptor->async_accept(io, [shared](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       shared->accept_retry->expires_after(kAcceptRetry);
@@ -97,8 +100,20 @@ Server::Shared::Shared(Options options_in, Handler handler_in)
     : options(std::move(options_in)),
       handler(std::move(handler_in)),
       max_connections(ConnectionCap(options.max_connections)),
-      pool(std::max<std::size_t>(options.max_handlers, 1)),
+      // A pool thread's task goes on briefly after its handler returned and
+      // gave back its slot (handing the answer over, giving memory back), so
+      // the pool has room for more tasks than there are slots.
+      pool(2 * std::max<std::size_t>(options.max_handlers, 1)),
       body_budget(options.max_body_bytes_held) {}
+
+Server::Shared::~Shared() {
+  // What runs on a loop goes before the loop; the first loop goes first,
+  // since an accept still pending there holds a socket of another loop.
+  acceptor.reset();
+  accept_retry.reset();
+  work.clear();
+  for (auto& io : ios) io.reset();
+}
 
 void AcceptNext(Server::Shared* shared) {
   {
@@ -172,9 +187,14 @@ base::Result<std::pair<std::string, int>> ParseListenAddress(std::string_view ad
 base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, Options options, Handler handler) {
   TRY_ASSIGN(auto host_port, ParseListenAddress(address));
   auto shared = std::make_shared<Shared>(std::move(options), std::move(handler));
+  int threads = std::max(1, shared->options.io_threads);
+  for (int i = 0; i < threads; ++i) {
+    // Each loop is run by one thread, which lets Asio skip waking others.
+    shared->ios.push_back(std::make_unique<asio::io_context>(1));
+  }
   error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address(host_port.first, ec), static_cast<unsigned short>(host_port.second));
-  auto& acceptor = shared->acceptor.emplace(asio::make_strand(shared->io));
+  auto& acceptor = shared->acceptor.emplace(*shared->ios.front());
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
@@ -187,10 +207,10 @@ base::Result<std::unique_ptr<Server>> Server::Start(std::string_view address, Op
   server->address_ = EndpointText(local);
   server->port_ = local.port();
   shared->accept_retry.emplace(acceptor.get_executor());
-  shared->work.emplace(shared->io.get_executor());
+  for (auto& io : shared->ios) shared->work.push_back(asio::make_work_guard(*io));
   Accept(shared.get());
-  for (int i = 0; i < std::max(1, shared->options.io_threads); ++i) {
-    shared->io_threads.emplace_back([io = &shared->io] { io->run(); });
+  for (auto& io : shared->ios) {
+    shared->io_threads.emplace_back([io = io.get()] { io->run(); });
   }
   server->shared_ = std::move(shared);
   return server;
@@ -206,11 +226,16 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     if (shared.stopped) return;
     shared.stopping = true;
   }
-  asio::post(shared.acceptor->get_executor(), [&shared] {
+  // Closed before going on, so that no client is taken (or left waiting in
+  // the listen queue) from here on, whatever becomes of the loops later.
+  std::promise<void> acceptor_closed;
+  asio::post(shared.acceptor->get_executor(), [&shared, &acceptor_closed] {
     error_code ignored;
     shared.acceptor->close(ignored);
     shared.accept_retry->cancel();
+    acceptor_closed.set_value();
   });
+  acceptor_closed.get_future().wait();
   // Connections between requests close now; the others after their answer.
   ForEachConnection(shared, [](Connection& connection) { connection.OnStopping(); });
   {
@@ -226,10 +251,16 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
   }
   shared.context.Cancel();
   shared.pool.WaitIdle();
-  shared.work.reset();
-  shared.io.stop();
+  shared.work.clear();
+  for (auto& io : shared.ios) io->stop();
   for (auto& thread : shared.io_threads) thread.join();
   shared.io_threads.clear();
+  // Completions still queued (of closed sockets and cancelled timers) run
+  // now and let go of their connections, while every loop is still there.
+  for (auto& io : shared.ios) {
+    io->restart();
+    io->poll();
+  }
   std::lock_guard lock(shared.mu);
   shared.stopped = true;
 }

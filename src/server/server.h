@@ -87,11 +87,14 @@ struct Response {
   static Response WithBody(int status, std::string content_type, std::string body);
 };
 
-// Answers one request. Runs on its own thread, concurrently with other
-// requests. The context ends when the client disconnects, when the response
-// time limit passes, and when a shutdown's grace period is over; the handler
-// must return soon after it ends, because shutdown waits for every handler.
-// An exception thrown by the handler is answered 500 and closes the connection.
+// Answers one request, concurrently with other requests: on a thread of its
+// own, or on the I/O thread that read the request (Options::dispatch). The
+// context ends when the client disconnects, when the response time limit
+// passes, and when a shutdown's grace period is over; the handler must return
+// soon after it ends, because shutdown waits for every handler. (A handler
+// run on an I/O thread sees only the shutdown's end: nothing else can happen
+// while it runs.) An exception thrown by the handler is answered 500 and
+// closes the connection.
 using Handler = std::function<Response(const base::Context&, const Request&)>;
 
 // Decides on a request from its head alone, before any of its body is read
@@ -101,6 +104,19 @@ using Handler = std::function<Response(const base::Context&, const Request&)>;
 // server hold its upload. Runs on an I/O thread, so it must be quick and must
 // not block. `head.body` is empty and `head.body_status` is kComplete.
 using HeadCheck = std::function<std::optional<Response>(const Request& head)>;
+
+// Where handlers run.
+enum class Dispatch {
+  // Each request's handler on a thread of its own, at most
+  // Options::max_handlers at once: for handlers that may block (on the core,
+  // on files, on the network), which must not hold up other connections.
+  kOwnThread,
+  // On the I/O thread that read the request, with no hand-over between
+  // threads: only for handlers that answer at once from memory and never
+  // block, since a handler running there holds up every connection served by
+  // that thread. Options::max_handlers does not apply.
+  kIoThread,
+};
 
 // Time limits and bounds. Every user sets its own; the defaults are the web
 // service's.
@@ -139,9 +155,15 @@ struct Options {
   std::size_t max_connections = 1024;
   // Handlers running at once (each on a thread of its own). A request that
   // arrives when all are busy is answered 503 with "Retry-After: 1" instead
-  // of waiting in an unbounded queue.
+  // of waiting in an unbounded queue. A handler's slot is free again as soon
+  // as it returns, before its answer is written, so a client that waits for
+  // each answer before sending its next request never meets the cap on its
+  // own.
   std::size_t max_handlers = 64;
-  // Threads that read and write connections; handlers run on their own.
+  Dispatch dispatch = Dispatch::kOwnThread;
+  // Threads that read and write connections, each with its own event loop
+  // and its own share of the connections; handlers run on their own threads
+  // unless `dispatch` says otherwise.
   int io_threads = 2;
   // Called on every request head before its body is read; may be empty.
   HeadCheck head_check;
@@ -168,7 +190,8 @@ class Server {
   std::string Url() const { return "http://" + address_; }
   int port() const { return port_; }
 
-  // Stops accepting and closes connections waiting for a request. Requests
+  // Stops accepting (the listening socket is closed before it returns, so
+  // new clients are refused) and closes connections waiting for a request. Requests
   // in flight may finish within `grace` (and their connections then close);
   // after it, their connections are closed and their contexts end. Returns
   // once every handler has returned, so it must not be called from a

@@ -189,6 +189,17 @@ TEST(ServerTest, ShutdownLetsShortRequestsFinishAndEndsSlowOnesAfterTheGrace) {
   server->Shutdown();  // a second call returns at once
 }
 
+TEST(ServerTest, ShutdownClosesTheListeningSocketBeforeItReturns) {
+  // Repeated, because a close left to the event loops could lose the race
+  // against their stop.
+  for (int i = 0; i < 20; ++i) {
+    auto server = MustStart(Echo);
+    ASSERT_TRUE(server);
+    server->Shutdown();
+    EXPECT_FALSE(RawClient("127.0.0.1", server->port()).connected()) << "round " << i;
+  }
+}
+
 TEST(ServerTest, ShutdownWithNothingInFlightIsImmediate) {
   auto server = MustStart(Echo);
   ASSERT_TRUE(server);

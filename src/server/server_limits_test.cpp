@@ -213,6 +213,35 @@ TEST(ServerLimitsTest, RequestsPastTheHandlerCapAre503AndSpawnNoThread) {
   EXPECT_EQ(again->status, 200);
 }
 
+TEST(ServerLimitsTest, ClientsThatWaitForEachAnswerNeverMeetTheHandlerCap) {
+  // As many clients as handler slots, each sending its next request as soon
+  // as it has the answer: a slot still held while the answer is written
+  // would turn some of those requests into 503s.
+  constexpr int kClients = 2;
+  constexpr int kRounds = 1000;
+  Options options;
+  options.max_handlers = kClients;
+  auto server = MustStart(Echo, options);
+  ASSERT_TRUE(server);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      RawClient client("127.0.0.1", server->port());
+      for (int i = 0; i < kRounds; ++i) {
+        std::optional<RawResponse> answer;
+        if (client.Send(Get("/"))) answer = client.Read();
+        if (!answer || answer->status != 200) {
+          ++refused;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused.load(), 0);
+}
+
 TEST(ServerLimitsTest, AtTheConnectionCapTheOldestWaitingConnectionMakesRoom) {
   Options options;
   options.max_connections = 4;
