@@ -6,7 +6,9 @@
 # (default 64). Prints each round's requests per second and p99 latency, the
 # medians, the req/s ratio, and each server's peak resident memory (VmHWM).
 # Run by hand: bench/mock/run.sh   (BUILD_DIR picks the build, default
-# build-bench; needs wrk, installed from Debian when missing, and node).
+# build-bench; CORVANE_BIN instead names an executable already built, with
+# libcorvane-app.so beside it, and nothing is built; needs wrk, installed from
+# Debian when missing, and node).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -20,10 +22,15 @@ if ! command -v wrk >/dev/null; then
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends wrk
 fi
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
+if [ -n "${CORVANE_BIN:-}" ]; then
+  corvane="$CORVANE_BIN"
+else
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target corvane corvane_module >/dev/null
+  corvane="$build/corvane"
 fi
-cmake --build "$build" --target corvane corvane_module >/dev/null
 
 work="$(mktemp -d)"
 mock_pid=""
@@ -67,7 +74,7 @@ url: '{{baseUrl}}/items/{{id}}'
 variables: []
 YAML
 
-"$build/corvane" mock --workspace "$work/ws" --port 0 > "$work/mock.json" &
+"$corvane" mock --workspace "$work/ws" --port 0 > "$work/mock.json" &
 mock_pid=$!
 BODY="$body" node "$here/server.js" > "$work/node.port" &
 node_pid=$!

@@ -35,9 +35,9 @@ server::Options ServerOptions() {
   options.idle_timeout = 30s;
   options.max_header_bytes = 65536;
   options.max_body_bytes = kMaxRequestBody;
-  // Handlers answer at once from memory, so many may run without harm; a
-  // busy client keeping every connection in use should not meet 503s.
-  options.max_handlers = 256;
+  // Handlers answer at once from memory and never block, so they run on the
+  // I/O threads without a hand-over to a thread of their own.
+  options.dispatch = server::Dispatch::kIoThread;
   // Any origin may call the mock, and every answer (the server's own
   // refusals included) says so.
   options.answer_headers.Add("Access-Control-Allow-Origin", "*");
@@ -185,9 +185,9 @@ base::Status Server::Close(const base::Context& context) {
   }
   std::lock_guard lock(state_->close_mu);
   if (!state_->http) return base::Ok();
+  // The listening socket is closed once Shutdown returns; dropping the
+  // server as well gives back its threads and memory.
   state_->http->Shutdown(grace);
-  // Dropped, not only shut down: that is what surely closes the listening
-  // socket, so the port is free once Close returns.
   state_->http.reset();
   return base::Ok();
 }
