@@ -59,10 +59,11 @@ export function decodeString(literal: string): string {
   return literal.includes('\\') ? (JSON.parse(literal) as string) : literal.slice(1, -1);
 }
 
-// The string values of `text` under object keys, in text order; null when the
-// text is not one JSON value (references allowed as above). Throws TOO_DEEP
-// when containers nest more than 50 levels.
-export function scanJsonStrings(text: string): StringValue[] | null {
+// The string values of `text` under object keys (only those whose key
+// `wanted` accepts, when given), in text order; null when the text is not one
+// JSON value (references allowed as above). Throws TOO_DEEP when containers
+// nest more than 50 levels.
+export function scanJsonStrings(text: string, wanted?: (key: string) => boolean): StringValue[] | null {
   const found: StringValue[] = [];
   // Per open container: true for an object. Keys of the open objects.
   const stack: boolean[] = [];
@@ -96,7 +97,8 @@ export function scanJsonStrings(text: string): StringValue[] | null {
         if (c === 0x22) {
           const end = stringEnd(text, i);
           if (end < 0) return null;
-          found.push({ start: i, end, key: stack.length > 0 && stack[stack.length - 1] ? keys[keys.length - 1] : null });
+          const key = stack.length > 0 && stack[stack.length - 1] ? keys[keys.length - 1] : null;
+          if (!wanted || (key !== null && wanted(key))) found.push({ start: i, end, key });
           i = end;
           afterValue();
           break;

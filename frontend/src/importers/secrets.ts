@@ -116,7 +116,7 @@ class Separator {
   // Private string values of a JSON text replaced in place; everything else
   // stays byte for byte. null when the text is not JSON.
   json(text: string, scope: string, path: string): { text: string; moved: boolean } | null {
-    const values = scanJsonStrings(text);
+    const values = scanJsonStrings(text, isPrivateKey);
     if (values === null) return null;
     const edits: { start: number; end: number; text: string }[] = [];
     for (const value of values) {
