@@ -1,6 +1,6 @@
 // Where the page spends its main-thread time while it shows a large JSON
 // response or starts up, from a Chromium CPU profile taken over CDP:
-//   node bench/ui/profile.mjs [corvane executable] [body|start]
+//   node bench/ui/profile.mjs [corvane executable] [body|start|rest]
 // prints the functions with the most self time (and their script position),
 // then every long stretch of work with what filled it.
 if (process.argv[2]) process.env.CORVANE_EXECUTABLE = process.argv[2];
@@ -79,7 +79,13 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  if (what === 'start') {
+  if (what === 'rest') {
+    // Twenty seconds of the shell at rest, after start-up settled.
+    await page.locator('.rail').waitFor({ timeout: 60000 });
+    await page.waitForTimeout(3000);
+    await cdp.send('Profiler.start');
+    await page.waitForTimeout(20000);
+  } else if (what === 'start') {
     await cdp.send('Profiler.start');
     await page.reload();
     await page.locator('.rail').waitFor();
