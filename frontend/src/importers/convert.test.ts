@@ -5,7 +5,7 @@ import type { RequestDoc, Workspace } from '../rpc/types';
 import { checkWorkspace } from '../workspace/checkWorkspace';
 import { convertImport, importMethod } from './convert';
 import { separateSecrets } from './secrets';
-import { createContext } from './shared';
+import { createContext, uuidV4 } from './shared';
 import { MAX_ISSUES } from './types';
 
 const corvane = (requests: unknown[], extra: Record<string, unknown> = {}) =>
@@ -332,6 +332,12 @@ describe('secret separation', () => {
     const r = convertImport(text);
     expect(r.report.issues).toHaveLength(MAX_ISSUES);
   });
+});
+
+test('new ids are version-4 UUIDs, distinct across refills of the random pool', () => {
+  const ids = Array.from({ length: 600 }, () => uuidV4());
+  for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  expect(new Set(ids).size).toBe(ids.length);
 });
 
 describe("the page's check covers response examples", () => {
