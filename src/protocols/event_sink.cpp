@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "protocols/clock.h"
 
@@ -19,6 +21,41 @@ std::string_view DirectionText(Direction direction) {
       break;
   }
   return {};
+}
+
+// NowRfc3339 without formatting the date and time of day for every event:
+// they change once a second, so each thread keeps the text of its last
+// second and writes only the fraction.
+std::string Stamp() {
+  struct Second {
+    std::chrono::system_clock::time_point at{};
+    std::string prefix;  // "YYYY-MM-DDTHH:MM:SS"
+  };
+  thread_local Second last;
+  const auto now = std::chrono::system_clock::now();
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (second != last.at || last.prefix.empty()) {
+    last.prefix = Rfc3339(second);
+    last.prefix.pop_back();  // its "Z"
+    last.at = second;
+  }
+  auto nanos = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - second).count());
+  std::string text;
+  text.reserve(last.prefix.size() + 11);
+  text = last.prefix;
+  if (nanos != 0) {
+    char fraction[10];
+    fraction[0] = '.';
+    for (std::size_t i = 9; i >= 1; --i) {
+      fraction[i] = static_cast<char>('0' + nanos % 10);
+      nanos /= 10;
+    }
+    std::size_t length = 10;
+    while (fraction[length - 1] == '0') --length;
+    text.append(fraction, length);
+  }
+  text += 'Z';
+  return text;
 }
 
 }  // namespace
@@ -62,7 +99,7 @@ bool EventSink::Emit(const EventFields& fields) {
   event.encoding = std::string(fields.encoding);
   event.id = privacy_.Text(fields.id);
   event.retry = fields.retry;
-  event.at = NowRfc3339();
+  event.at = Stamp();
   // One copy for the message list; the event itself moves into place.
   if (fields.direction != Direction::kNone) result_.messages.push_back(event);
   result_.events.push_back(std::move(event));

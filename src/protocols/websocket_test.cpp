@@ -11,10 +11,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/crypto.h"
+#include "protocols/clock.h"
+#include "protocols/event_sink.h"
 #include "protocols/prepare.h"
 #include "protocols/protocols.h"
 #include "protocols/stream_test_server.h"
@@ -439,6 +442,63 @@ TEST(FrameScanTest, FindsMessagesBufferedWholeInOneFrame) {
   FrameScan small(4);
   small.Feed(answer + frame);
   EXPECT_FALSE(small.NextWhole());
+}
+
+TEST(MessageRecordTest, JsonPayloadsAreCompactedAndOtherTextKeptScrubbed) {
+  Privacy privacy;
+  privacy.AddValue("vault-secret-9");
+  privacy.Seal();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  {\"a\" : 1,\r\n \"token\": \"t\"}", R"({"a":1,"token":"[REDACTED]"})"},
+      {"\t[1, 2.50]", "[1,2.50]"},
+      {"-1.50", "-1.50"},
+      {" true ", "true"},
+      {"null", "null"},
+      {R"("vault-secret-9")", R"("[REDACTED]")"},
+      {"hello vault-secret-9", "hello [REDACTED]"},
+      {"{not json", "{not json"},
+      {"nothing vault-secret-9", "nothing [REDACTED]"},
+      {"fin \xff", "fin \xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& [payload, recorded] : cases) EXPECT_EQ(privacy.Body(payload), recorded) << payload;
+}
+
+TEST(MessageRecordTest, EventTimesAreUtcWithTheirFractionAcrossSeconds) {
+  Result result;
+  Privacy privacy;
+  privacy.Seal();
+  EventSink sink(result, privacy, 1000, {});
+  // Parsed back: whole seconds since the epoch (through the fixed format)
+  // and nanoseconds.
+  auto parse = [](const std::string& at) -> std::optional<std::pair<std::string, long>> {
+    static const std::regex kForm(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d{0,8}[1-9]))?Z$)");
+    std::smatch m;
+    if (!std::regex_match(at, m, kForm)) return std::nullopt;
+    std::string digits = m[2].str();
+    digits.resize(9, '0');
+    return std::make_pair(m[1].str(), std::stol(digits));
+  };
+  const auto started = std::chrono::system_clock::now();
+  std::vector<std::pair<std::string, long>> stamps;
+  // Until the second changes, so that the date and time of day are seen
+  // to follow the clock.
+  while (stamps.size() < 2 || stamps.front().first == stamps.back().first) {
+    ASSERT_TRUE(sink.Emit({.kind = "open"}));
+    auto stamp = parse(result.events.back().at);
+    ASSERT_TRUE(stamp) << result.events.back().at;
+    stamps.push_back(*stamp);
+    ASSERT_LT(std::chrono::system_clock::now() - started, std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto first_second = std::chrono::floor<std::chrono::seconds>(started);
+  std::string first = Rfc3339(first_second);
+  first.pop_back();
+  EXPECT_EQ(stamps.front().first, first);
+  std::string next = Rfc3339(first_second + std::chrono::seconds(1));
+  next.pop_back();
+  EXPECT_EQ(stamps.back().first, next);
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_LT(stamps[i - 1], stamps[i]);
 }
 
 TEST_F(WebSocketTest, ABurstIsReadInOrderWithPingsFragmentsAndTheClose) {
