@@ -14,6 +14,7 @@
 #include "base/version.h"
 #include "command/command.h"
 #include "scripting/worker.h"
+#include "scripting/zygote_protocol.h"
 
 namespace {
 
@@ -86,9 +87,12 @@ int RunModule(int argc, char** argv, bool& handled) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The script worker is decided before anything else: it confines itself
-  // and must not load the application module.
+  // The script worker and its zygote are decided before anything else: they
+  // confine themselves and must not load the application module.
   if (argc > 1 && std::string_view(argv[1]) == "--script-worker") return corvane::scripting::WorkerMain();
+  if (argc > 1 && std::string_view(argv[1]) == corvane::scripting::kZygoteArgument) {
+    return corvane::scripting::ZygoteMain();
+  }
   using corvane::base::Json;
   using corvane::command::AnsweredBy;
   using corvane::command::CommandId;

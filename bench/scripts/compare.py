@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Script benchmarks, side by side in one run; prints the figures.
 
-usage: compare.py <corvane> <bare-engine> <work-folder> <requests> <runs>
+usage: compare.py <corvane> <bare-engine> <work-folder> <requests> <runs> [step-driver]
 
 1. One script step: `corvane --script-worker` (spawn, confinement, chai and the
    prelude, the script, the result document) against the bare engine running
-   the same script with nothing around it. Median wall time of <runs> x 20.
+   the same script with nothing around it, both started from Python. Median
+   wall time of <runs> x 20. With the step driver (corvane_script_step_bench)
+   also the step as the application core runs it: a worker spawned on demand,
+   a worker forked by the zygote, and the bare engine started by the same
+   spawning code, taking turns; median wall time and CPU time per step.
 2. A collection of <requests> requests, each with a pre-request script and a
    test script holding two pm.test checks, against a loopback server:
    `corvane run` against newman (bench/scripts/node_modules), taking turns.
@@ -22,6 +26,7 @@ import threading
 import time
 
 corvane, bare, work, count, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+driver = sys.argv[6] if len(sys.argv) > 6 else ""
 here = os.path.dirname(os.path.abspath(__file__))
 newman = os.path.join(here, "node_modules", ".bin", "newman")
 os.makedirs(work, exist_ok=True)
@@ -69,6 +74,17 @@ def step_benchmark():
         engine.append(took)
     w, e = statistics.median(worker) * 1000, statistics.median(engine) * 1000
     print(f"one script step: corvane --script-worker {w:.1f} ms, bare engine {e:.1f} ms, ratio {w / e:.2f}x")
+    if not driver or not os.path.exists(driver):
+        print("one script step in the core: no step driver (build corvane_script_step_bench)")
+        return
+    done = subprocess.run([driver, corvane, bare, script_path, str(runs * 20)], capture_output=True, check=True)
+    ways = json.loads(done.stdout)
+    floor = ways["bareEngine"]
+    for name, label in (("spawned", "worker spawned"), ("forked", "worker forked by the zygote")):
+        way = ways[name]
+        print(f"one script step in the core, {label}: {way['wallMs']:.2f} ms wall, {way['cpuMs']:.2f} ms CPU; "
+              f"bare engine {floor['wallMs']:.2f} ms wall, {floor['cpuMs']:.2f} ms CPU; "
+              f"ratio {way['wallMs'] / floor['wallMs']:.2f}x wall, {way['cpuMs'] / floor['cpuMs']:.2f}x CPU")
 
 
 def yaml_text(text):
@@ -103,12 +119,58 @@ def write_collection(base):
     return folder
 
 
+def descendants(root):
+    """The pids below `root`, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        parents.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def measure(argv, env):
+    """Wall time, the tool's own peak resident memory (/usr/bin/time) and the
+    peak of the resident memory of its whole process tree summed (sampled
+    every 50 ms: helper processes such as the script zygote and its children
+    count too; pages they share are counted once per process)."""
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, capture_output=True, env=env)
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env)
+    tree_peak = [0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.wait(0.05):
+            tree_peak[0] = max(tree_peak[0], sum(resident_kib(p) for p in descendants(process.pid)))
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    out, err = process.communicate()
     took = time.perf_counter() - start
-    peak_kib = int(done.stderr.decode().strip().splitlines()[-1])
-    return took, peak_kib, done
+    stop.set()
+    sampler.join()
+    peak_kib = int(err.decode().strip().splitlines()[-1])
+    done = subprocess.CompletedProcess(argv, process.returncode, out, err)
+    return took, peak_kib, tree_peak[0], done
 
 
 def collection_benchmark():
@@ -122,24 +184,25 @@ def collection_benchmark():
         env.pop(name, None)
     ours, theirs = [], []
     for _ in range(runs):
-        took, peak, done = measure([corvane, "run", "--workspace", folder], env)
+        took, peak, tree, done = measure([corvane, "run", "--workspace", folder], env)
         view = json.loads(done.stdout)
         assert done.returncode == 0 and view["completed"] == count, done.stdout[-500:]
         assert all(len(r["tests"]) == 2 and all(t["passed"] for t in r["tests"]) for r in view["results"])
-        ours.append((took, peak))
-        took, peak, done = measure([newman, "run", os.path.join(work, "postman.json"), "--reporters", "json",
-                                    "--reporter-json-export", os.path.join(work, "newman.json")], env)
+        ours.append((took, peak, tree))
+        took, peak, tree, done = measure([newman, "run", os.path.join(work, "postman.json"), "--reporters", "json",
+                                          "--reporter-json-export", os.path.join(work, "newman.json")], env)
         assert done.returncode == 0, done.stdout[-500:]
         with open(os.path.join(work, "newman.json")) as f:
             stats = json.load(f)["run"]["stats"]
         assert stats["assertions"]["total"] == 2 * count and stats["assertions"]["failed"] == 0
-        theirs.append((took, peak))
+        theirs.append((took, peak, tree))
     server.shutdown()
-    ow, op = statistics.median(t for t, _ in ours), statistics.median(p for _, p in ours)
-    tw, tp = statistics.median(t for t, _ in theirs), statistics.median(p for _, p in theirs)
-    print(f"{count} scripted requests: corvane run {ow:.2f} s, {op / 1024:.0f} MiB peak; "
-          f"newman {tw:.2f} s, {tp / 1024:.0f} MiB peak; corvane {tw / ow:.2f}x faster, "
-          f"{op / tp:.2f} of newman's memory")
+    ow, op, ot = (statistics.median(m[i] for m in ours) for i in range(3))
+    tw, tp, tt = (statistics.median(m[i] for m in theirs) for i in range(3))
+    print(f"{count} scripted requests: corvane run {ow:.2f} s, {op / 1024:.0f} MiB peak "
+          f"({ot / 1024:.0f} MiB with its helper processes); "
+          f"newman {tw:.2f} s, {tp / 1024:.0f} MiB peak ({tt / 1024:.0f} MiB); corvane {tw / ow:.2f}x faster, "
+          f"{op / tp:.2f} of newman's memory ({ot / tt:.2f} counting every process)")
 
 
 step_benchmark()

@@ -12,4 +12,5 @@ trap 'rm -rf "$work"' EXIT
 engine="$build/_npm/qjsc-0.3.0/package/deps/quickjs_2021_03_27"
 g++ -O2 -std=c++20 -I"$engine" "$here/bare_engine.cpp" "$build/libcorvane_quickjs.a" -lm -lpthread -o "$work/bare-engine"
 (cd "$here" && [ -d node_modules ] || npm ci --ignore-scripts --silent)
-python3 "$here/compare.py" "$build/corvane" "$work/bare-engine" "$work" "$requests" "$runs"
+python3 "$here/compare.py" "$build/corvane" "$work/bare-engine" "$work" "$requests" "$runs" \
+  "$build/src/scripting/corvane_script_step_bench"

@@ -1,6 +1,9 @@
 // The natives the sandbox hands the engine: private values, console lines,
 // test records and pm.sendRequest. Each keeps its own budget, so a script
 // cannot grow the result without bound.
+#include <sys/random.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -159,6 +162,37 @@ JSValue SendRequest(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) 
   return NewText(ctx, base::WriteJson(Send(StateOf(ctx), *text)));
 }
 
+// Math.random on the run's own seed. The engine seeds its generator from the
+// clock when its context is made, and a worker forked from the zygote copies
+// that context: every child would repeat one sequence. The generator is the
+// engine's own (xorshift64*, 52 random bits in [0, 1)).
+JSValue Random(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+  std::uint64_t& x = StateOf(ctx).random_state;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  std::uint64_t bits = (x * 0x2545F4914F6CDD1DULL) >> 12;
+  return JS_NewFloat64(ctx, static_cast<double>(bits) / static_cast<double>(1ULL << 52));
+}
+
+std::uint64_t FreshSeed() {
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+    seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           reinterpret_cast<std::uintptr_t>(&seed);
+  }
+  return seed == 0 ? 1 : seed;
+}
+
+void ReplaceMathRandom(JSContext* ctx, JSValueConst global) {
+  JSValue math = JS_GetPropertyStr(ctx, global, "Math");
+  if (JS_IsObject(math)) {
+    JS_DefinePropertyValueStr(ctx, math, "random", JS_NewCFunction(ctx, Random, "random", 0),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  }
+  JS_FreeValue(ctx, math);
+}
+
 void SetGlobal(JSContext* ctx, JSValueConst global, const char* name, JSValue value) {
   JS_DefinePropertyValueStr(ctx, global, name, value, JS_PROP_C_W_E);
 }
@@ -184,7 +218,9 @@ std::string PendingText::Finish(const Scrubber& scrubber, std::size_t max_bytes,
 
 void InstallNatives(JSContext* ctx, RunState& state) {
   JS_SetContextOpaque(ctx, &state);
+  state.random_state = FreshSeed();
   JSValue global = JS_GetGlobalObject(ctx);
+  ReplaceMathRandom(ctx, global);
   SetGlobal(ctx, global, "__kivInput", NewText(ctx, state.input_json));
   SetGlobal(ctx, global, "__kivSecret", JS_NewCFunction(ctx, Secret, "__kivSecret", 1));
   SetGlobal(ctx, global, "__kivLog", JS_NewCFunction(ctx, LogLine, "__kivLog", 2));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,12 +67,14 @@ struct RunState {
   const SendRequestFunc* send_request = nullptr;
   std::optional<base::Context> send_context;  // made on the first send
   std::vector<Rejection> rejections;
+  std::uint64_t random_state = 1;  // Math.random's generator, seeded per run
 
   // The caller's context ended or the time limit passed.
   bool DeadlineReached() const;
 };
 
-// Sets __kivInput and the four native functions on the global object.
+// Sets __kivInput and the four native functions on the global object, and
+// gives Math.random a seed of this run.
 void InstallNatives(JSContext* ctx, RunState& state);
 
 }  // namespace corvane::scripting

@@ -4,6 +4,7 @@
 #include "base/json_reader.h"
 #include "platform/process.h"
 #include "scripting/worker.h"
+#include "scripting/zygote.h"
 
 namespace corvane::scripting {
 namespace {
@@ -85,15 +86,19 @@ Result Interpret(const base::Context& deadline, const base::Result<platform::Pro
 
 }  // namespace
 
+// Exactly one of `forked` and `process` holds the worker.
 struct StartedWorker::State {
   std::string executable;
-  base::Result<platform::StartedProcess> process;
+  std::unique_ptr<ZygoteChild> forked;
+  base::Result<platform::StartedProcess> process = platform::StartedProcess();
 };
 
 StartedWorker StartedWorker::Start(std::string_view executable) {
   StartedWorker worker;
-  worker.state_ = std::make_unique<State>(
-      State{std::string(executable), platform::StartedProcess::Start(WorkerOptions(executable))});
+  worker.state_ = std::make_unique<State>();
+  worker.state_->executable = std::string(executable);
+  worker.state_->forked = ZygoteChild::Fork(executable);
+  if (!worker.state_->forked) worker.state_->process = platform::StartedProcess::Start(WorkerOptions(executable));
   return worker;
 }
 
@@ -110,7 +115,17 @@ Result RunIsolated(const base::Context& context, std::string_view code, const Co
   auto document = InputDocument(code, input, timeout_ms);
   if (!document) return Failed(document.error().message);  // the unused worker goes with `worker`
   base::Context deadline = base::Context::WithTimeout(context, std::chrono::milliseconds(timeout_ms) + kGrace);
-  base::Result<platform::StartedProcess>& process = worker.state_->process;
+  StartedWorker::State& state = *worker.state_;
+  if (state.forked) {
+    if (auto run = state.forked->Run(deadline, *document, kMaxWorkerOutputBytes)) return Interpret(deadline, *run);
+    // The zygote never forked it, so nothing ran: a worker of its own runs
+    // the script, within the same deadline.
+    state.forked.reset();
+    platform::ProcessOptions options = WorkerOptions(state.executable);
+    options.input = std::move(*document);
+    return Interpret(deadline, platform::RunProcess(deadline, options));
+  }
+  base::Result<platform::StartedProcess>& process = state.process;
   if (!process) return Failed(StartMessage(process.error().code));
   return Interpret(deadline, process->Finish(deadline, std::move(*document)));
 }

@@ -35,16 +35,19 @@ inline constexpr int kWorkerOutOfMemoryExit = 137;
 Result RunIsolated(const base::Context& context, std::string_view executable, std::string_view code,
                    const Context& input);
 
-// A worker started ahead of need: the child confines itself and loads its
-// libraries at once, then waits for its input, so a caller that starts it
-// before it has the script (for instance while a request is on the wire) does
-// not wait for that load. Each worker serves exactly one script; one that is
-// never used is killed and reaped when this object goes. Not thread-safe: one
-// owner at a time.
+// A worker started ahead of need and fed later, so that a caller that starts
+// it before it has the script (for instance while a request is on the wire)
+// does not wait for its start-up. It is a child forked by the executable's
+// script zygote (zygote.h), ready at once with chai loaded; when no zygote can
+// serve, a `--script-worker` process that loads its libraries while it waits.
+// Either way each worker serves exactly one script, and one that is never
+// used is killed and reaped when this object goes. Not thread-safe: one owner
+// at a time.
 class StartedWorker {
  public:
-  // Starts `<executable> --script-worker`. A child that could not be started
-  // is not an error here: RunIsolated reports it as it would its own start.
+  // Asks the zygote of `executable` for a child, or starts
+  // `<executable> --script-worker`. A child that could not be started is not
+  // an error here: RunIsolated reports it as it would its own start.
   static StartedWorker Start(std::string_view executable);
 
   StartedWorker();
@@ -63,7 +66,8 @@ class StartedWorker {
 
 // RunIsolated on a worker started ahead; the executable is the worker's own.
 // Checks, limits, deadline and every message are those of RunIsolated; the
-// deadline runs from this call.
+// deadline runs from this call. When the zygote failed to fork the worker
+// (nothing ran), the script runs in a worker process started now.
 Result RunIsolated(const base::Context& context, std::string_view code, const Context& input, StartedWorker worker);
 
 // The child's side: reads the input document from `in_fd`, runs it and writes
@@ -75,5 +79,10 @@ base::Status ServeWorker(int in_fd, int out_fd);
 // work on standard input and output. Ends the process itself with exit code 0,
 // or 2 on failure.
 int WorkerMain();
+
+// The whole `--script-zygote` mode (zygote_protocol.h): loads the engine and
+// chai, then forks one confined worker child per request of its parent until
+// its control channel ends. Returns 2 when it cannot prepare itself.
+int ZygoteMain();
 
 }  // namespace corvane::scripting

@@ -9,6 +9,7 @@
 #include "base/json_reader.h"
 #include "scripting/confine.h"
 #include "scripting/worker.h"
+#include "scripting/worker_serve.h"
 
 namespace corvane::scripting {
 namespace {
@@ -129,18 +130,21 @@ base::Status ServeWorker(int in_fd, int out_fd) {
   return Serve(in_fd, out_fd, engine);
 }
 
-int WorkerMain() {
-  pid_t parent = ::getppid();
+void ServeConfined(pid_t parent_at_start, WarmEngine* warm) {
   std::set_new_handler(ExitOutOfMemory);
-  if (!ConfineProcess(parent)) return 2;
-  // Chai is loaded before the input is read: a parent that starts the worker
-  // ahead of need gets it ready while it prepares the input.
-  auto* engine = new WarmEngine(OutOfMemory::kExitProcess);
-  engine->LoadLibraries();
-  const bool served = static_cast<bool>(Serve(0, 1, *engine));
+  if (!ConfineProcess(parent_at_start)) ::_exit(2);
+  if (!warm) {
+    // Chai is loaded before the input is read: a parent that starts the
+    // worker ahead of need gets it ready while it prepares the input.
+    warm = new WarmEngine(OutOfMemory::kExitProcess);
+    warm->LoadLibraries();
+  }
+  const bool served = static_cast<bool>(Serve(0, 1, *warm));
   // The output is written: tearing the engine down would only delay the
   // parent, which waits for the exit.
   ::_exit(served ? 0 : 2);
 }
+
+int WorkerMain() { ServeConfined(::getppid(), nullptr); }
 
 }  // namespace corvane::scripting

@@ -1,6 +1,6 @@
 // The worker's parent side against a real child: a worker started ahead of
-// its script gives the same results as one started on demand, is used once,
-// and never outlives its owner.
+// its script (forked by the zygote) gives the same results as one started on
+// demand, is used once, and never outlives its owner.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "scripting/worker.h"
+#include "scripting/worker_test_util.h"
 
 namespace corvane::scripting {
 namespace {
@@ -36,8 +37,9 @@ constexpr std::string_view kScript =
     "console.log('value', pm.environment.get('t'), 's3cret-value');"
     "pm.environment.set('t', 'x');";
 
-// Every child this process started has been reaped.
-bool NoChildren() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+// Every worker this process started has been reaped: what is left is at most
+// the zygote, idle.
+bool NoChildren() { return NoWorkersLeft(kWorker); }
 
 TEST(StartedWorkerTest, GivesTheResultOfAWorkerStartedOnDemand) {
   Result on_demand = RunIsolated(base::Context(), kWorker, kScript, Post());
