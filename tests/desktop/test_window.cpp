@@ -87,7 +87,18 @@ bool AnswerFileDialog(std::string_view title, const std::optional<std::string>& 
   if (!shown) return false;
   if (path) {
     OnGtkThread([&] {
-      if (GtkWidget* dialog = FindFileDialog(title)) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path->c_str());
+      GtkWidget* dialog = FindFileDialog(title);
+      if (!dialog) return;
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      // A save dialog takes a new file as a folder and a typed name; an open
+      // dialog selects an existing file.
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        std::string folder = path->substr(0, path->find_last_of('/'));
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        gtk_file_chooser_set_current_name(chooser, path->substr(path->find_last_of('/') + 1).c_str());
+      } else {
+        gtk_file_chooser_set_filename(chooser, path->c_str());
+      }
     });
     // The chooser loads the folder before the choice takes hold.
     bool chosen = Eventually(
