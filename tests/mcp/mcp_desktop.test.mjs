@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -104,7 +104,7 @@ test('a tool call starts the real window, whose state it reads and edits', { ski
   // The answer came from a window process on this screen, not from the mcp process.
   const info = JSON.parse(readFileSync(join(data, 'application-info.json'), 'utf8'));
   assert.equal(info.product, 'corvane');
-  assert.equal(info.executable, executable);
+  assert.equal(info.executable, realpathSync(executable));
   assert.ok(alive(info.pid));
   const status = rpc('__kiv_status');
   assert.equal(status.pid, info.pid);
