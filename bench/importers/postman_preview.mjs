@@ -86,6 +86,28 @@ function bundle(dir) {
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
+// The same bundle in this Node process, timed in CPU time as well as wall
+// time: on a busy machine the CPU figure shows the work itself.
+async function nodeFigures(dir, text) {
+  const out = join(dir, 'importers.mjs');
+  const esbuild = join(root, 'frontend', 'node_modules', '.bin', 'esbuild');
+  const built = spawnSync(esbuild, [join(root, 'frontend', 'src', 'importers', 'index.ts'), '--bundle', '--format=esm', '--platform=browser', `--outfile=${out}`, '--log-level=warning'], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(built.stderr);
+  const { convertImport } = await import(out);
+  const wall = [];
+  const cpu = [];
+  for (let i = 0; i < RUNS; i++) {
+    const started = performance.now();
+    const usage = process.cpuUsage();
+    const result = convertImport(text, { name: 'bench.postman_collection.json' });
+    JSON.stringify(result.report, null, 2);
+    const used = process.cpuUsage(usage);
+    wall.push(performance.now() - started);
+    cpu.push((used.user + used.system) / 1000);
+  }
+  return { wallMs: Math.round(median(wall)), cpuMs: Math.round(median(cpu)) };
+}
+
 const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-importers-'));
 const script = bundle(dir);
 const text = JSON.stringify(collection(REQUESTS), null, 2);
@@ -140,6 +162,7 @@ try {
       medianMs: Math.round(median(runs)),
       lastSplitMs: { convert: Math.round(summary.convertMs), report: Math.round(summary.reportMs) },
       targetMs: 1000,
+      nodeMedian: await nodeFigures(dir, text),
       loadAverage: loadavg().map((l) => +l.toFixed(2)),
     }),
   );
