@@ -1,8 +1,20 @@
 // The modal frame: eyebrow, title and close button around the panel of the
 // open modal, with its own scroll.
-import { Modal, ScrollArea, Text } from '@mantine/core';
-import { PANELS } from '../panels';
+import { Loader, Modal, ScrollArea, Text } from '@mantine/core';
+import { lazy, Suspense } from 'react';
 import type { Controller, ModalName, UiState } from './controller';
+
+// The panels (and the importers they use) load when a modal first opens, so
+// the first screen does not wait for them.
+const Panel = lazy(async () => {
+  const { PANELS } = await import('../panels');
+  return {
+    default: ({ modal, controller, ui }: { modal: ModalName; controller: Controller; ui: UiState }) => {
+      const Chosen = PANELS[modal];
+      return <Chosen controller={controller} ui={ui} />;
+    },
+  };
+});
 
 interface ModalSpec {
   title: string;
@@ -21,7 +33,6 @@ export const MODALS: Record<ModalName, ModalSpec> = {
 
 export function Modals({ controller, ui }: { controller: Controller; ui: UiState }) {
   const spec = ui.modal ? MODALS[ui.modal] : null;
-  const Panel = ui.modal ? PANELS[ui.modal] : null;
   return (
     <Modal
       opened={spec !== null}
@@ -45,7 +56,11 @@ export function Modals({ controller, ui }: { controller: Controller; ui: UiState
       overlayProps={{ backgroundOpacity: 0.45 }}
     >
       <div className="modal-body" data-modal={ui.modal ?? undefined}>
-        {Panel && <Panel controller={controller} ui={ui} />}
+        {ui.modal && (
+          <Suspense fallback={<Loader size="sm" />}>
+            <Panel modal={ui.modal} controller={controller} ui={ui} />
+          </Suspense>
+        )}
       </div>
     </Modal>
   );

@@ -7,7 +7,6 @@ import { errorText } from '../rpc/client';
 import { uuid } from './defaults';
 import type { JobView, Pair, RequestDoc, RunResult, Snapshot } from '../rpc/types';
 import type { ImportResult } from '../importers/types';
-import { exportPostman, importCall, postmanFiles } from '../importers';
 import type { ImportReport } from '../importers/types';
 import { forDisplay } from '../rpc/results';
 
@@ -571,6 +570,8 @@ export class Controller {
     return this.attempt(async () => {
       await this.flush();
       if (result.workspace.requests.length > 0 && !this.confirmLeaving()) return false;
+      // The importers (and their YAML reader) load on first use, off the first screen.
+      const { importCall } = await import('../importers');
       const { method, params } = importCall(result);
       const snapshot = (await this.enqueue(() => this.rpc(method, params))) as Snapshot;
       if (method === 'import_environments') {
@@ -637,9 +638,10 @@ export class Controller {
       await this.flush();
       const workspace = this.state.snapshot?.workspace;
       if (!workspace) return;
-      const result = exportPostman(workspace);
+      const importers = await import('../importers');
+      const result = importers.exportPostman(workspace);
       // The collection first; cancelling one file's dialog skips the rest.
-      for (const file of postmanFiles(result)) {
+      for (const file of importers.postmanFiles(result)) {
         if (!(await this.dialogs.saveFile(file.name, file.content))) break;
       }
       report = result.report;
