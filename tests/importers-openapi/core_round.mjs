@@ -23,7 +23,8 @@ const apidocs = join(here, '../apidocs');
 // CORVANE_APIDOCS_MODULES names another install of tests/apidocs' lock.
 const modules = process.env.CORVANE_APIDOCS_MODULES || join(apidocs, 'node_modules');
 const redocly = join(modules, '.bin/redocly');
-const LINT_BATCH = 20;
+// One document per redocly run: its JSON report covers one file.
+const LINT_BATCH = 1;
 
 function die(message) {
   process.stderr.write(`core round: ${message}\n`);
@@ -84,7 +85,8 @@ function lint(files) {
   });
   let report;
   try {
-    report = JSON.parse(run.stdout);
+    // The JSON report may follow progress lines.
+    report = JSON.parse(run.stdout.slice(run.stdout.indexOf('{\n')));
   } catch {
     throw new Error(`redocly printed no report (exit ${run.status}): ${run.stderr}${run.stdout.slice(0, 2000)}`);
   }
