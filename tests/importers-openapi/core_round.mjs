@@ -25,6 +25,9 @@ const modules = process.env.CORVANE_APIDOCS_MODULES || join(apidocs, 'node_modul
 const redocly = join(modules, '.bin/redocly');
 // One document per redocly run: its JSON report covers one file.
 const LINT_BATCH = 1;
+// All of the sample is converted (run.sh); this many of it (default 30, in name
+// order) go on through the core and the linter, which costs a few seconds each.
+const CORE_LIMIT = Number(process.env.CORVANE_OPENAPI_CORE_SAMPLE || 30);
 
 function die(message) {
   process.stderr.write(`core round: ${message}\n`);
@@ -103,7 +106,7 @@ async function main() {
   let requests = 0;
   const started = performance.now();
   try {
-    for (const name of readdirSync(sampleDir).filter((n) => n.endsWith('.json')).sort()) {
+    for (const name of readdirSync(sampleDir).filter((n) => n.endsWith('.json')).sort().slice(0, CORE_LIMIT)) {
       const { file, result } = JSON.parse(readFileSync(join(sampleDir, name), 'utf8'));
       const imported = await serve.call('import_workspace', { ...result, discardChanges: true });
       if (imported.error !== undefined) {
