@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -125,17 +127,40 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
+// Whether the X window `id` (as xwininfo prints it) is mapped and viewable.
+static bool IsViewable(const std::string& id) {
+  std::string command = "xwininfo -id " + id + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  bool viewable = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    if (std::string_view(line).find("Map State: IsViewable") != std::string_view::npos) viewable = true;
+  }
+  ::pclose(pipe);
+  return viewable;
+}
+
 int CountCorvaneWindows() {
   std::string command = "xwininfo -root -children 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return -1;
-  int count = 0;
+  std::vector<std::string> ids;
   char line[1024];
   while (std::fgets(line, sizeof line, pipe)) {
     // The window's name, not its class: `0x... "Corvane": ("corvane" "Corvane")`.
-    if (std::string_view(line).find("\"Corvane\": (") != std::string_view::npos) ++count;
+    std::string_view text(line);
+    if (text.find("\"Corvane\": (") == std::string_view::npos) continue;
+    size_t start = text.find("0x");
+    if (start == std::string_view::npos) continue;
+    size_t end = text.find(' ', start);
+    ids.emplace_back(text.substr(start, end - start));
   }
   ::pclose(pipe);
+  // GTK's hidden client-leader window carries the program's name too; only
+  // mapped windows are the ones a person sees.
+  int count = 0;
+  for (const std::string& id : ids) count += IsViewable(id) ? 1 : 0;
   return count;
 }
 

@@ -185,7 +185,8 @@ test('a Postman collection runs the same in Corvane and, exported again, in newm
   const shared = JSON.stringify(result.workspace);
   for (const value of PLANTED) {
     assert.ok(!shared.includes(value), `${value} left in the workspace`);
-    assert.ok(result.secrets.some((s) => s.value === value), `${value} missing from the secrets`);
+    // A private header keeps its whole value (a cookie header: "session=<value>").
+    assert.ok(result.secrets.some((s) => s.value.includes(value)), `${value} missing from the secrets`);
   }
   const call = importers.importCall(result);
   assert.equal(call.method, 'import_workspace');
