@@ -300,7 +300,10 @@ test('Git panel: connect the folder to a bare repository, sync, and resolve a co
   assert.match(path, /^requests\//);
   await row.getByRole('button', { name: '직접 편집' }).click();
   const editor = section.locator('.cm-content');
-  await editor.filter({ hasText: '<<<<<<<' }).waitFor();
+  // The editor draws only the lines in view; the markers sit further down in
+  // the file it holds, which is what the core reads out.
+  await editor.filter({ hasText: 'auth:' }).waitFor();
+  assert.match((await rpc(serve, 'read_conflict', { path })).content, /<<<<<<<[^]*>>>>>>>/);
   await shot('git-conflict');
 
   await row.getByRole('button', { name: '내 변경' }).click();
