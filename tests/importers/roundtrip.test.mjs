@@ -68,7 +68,9 @@ function checkRequest(req, url, body) {
 function record(req, url, body, status) {
   const type = (req.headers['content-type'] ?? '').split(';')[0].trim();
   let content = body;
-  if (type === 'application/x-www-form-urlencoded') content = [...new URLSearchParams(body)];
+  // Form fields by name: Corvane writes them in byte order of their names,
+  // newman in the order of the list; servers read them by name.
+  if (type === 'application/x-www-form-urlencoded') content = [...new URLSearchParams(body)].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   else if (type === 'application/json' && url.pathname === '/graphql') content = JSON.parse(body);
   return {
     route: `${req.method} ${url.pathname}`,
@@ -174,6 +176,20 @@ after(async () => {
   rmSync(top, { recursive: true, force: true });
 });
 
+// Runs a program to its end without blocking this process's event loop (the
+// loopback API lives here); answers {status, stdout, stderr}.
+function runProgram(file, args, options) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(file, args, { env: options.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
+    child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
 test('a Postman collection runs the same in Corvane and, exported again, in newman', { timeout: 240_000 }, async () => {
   const importers = await bundleImporters();
   const newman = (await import('newman')).default;
@@ -212,7 +228,8 @@ test('a Postman collection runs the same in Corvane and, exported again, in newm
 
   // 3. `corvane run` with the private values the import stored.
   seen = [];
-  const run = spawnSync(
+  // Asynchronous: the loopback API answers from this very process.
+  const run = await runProgram(
     executable,
     ['run', '--workspace', join(root, 'shop'), '--data-dir', join(top, 'run-data'), '--secrets-index', join(userData, 'web-service', 'secret-index.json'), '--timeout', '2m'],
     { encoding: 'utf8', env: { ...process.env, CORVANE_USER_DATA: userData, http_proxy: '', HTTP_PROXY: '' } },
