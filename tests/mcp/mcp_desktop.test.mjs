@@ -83,8 +83,13 @@ before(async () => {
 
 after(() => {
   if (existsSync(join(data, 'native-bridge.json'))) {
+    // A window left by a failed case answers its quit question by itself.
+    spawnSync(executable, ['rpc', '--no-start', '--data-dir', data, '--method', '__kiv_test_quit_answer', '--params', '{"answer":"discard"}'],
+      { env: appEnv(), timeout: 30000 });
     spawnSync(executable, ['maintenance', '--data-dir', data], { env: appEnv(), stdio: 'inherit', timeout: 60000 });
   }
+  // Its end is expected now: no more reading of its log.
+  screen?.removeAllListeners('exit');
   screen?.kill();
   rmSync(top, { recursive: true, force: true });
 });
@@ -98,7 +103,8 @@ test('a tool call starts the real window, whose state it reads and edits', { ski
   assert.notEqual(state.isError, true, state.content?.[0]?.text);
   const snapshot = JSON.parse(state.content[0].text);
   assert.equal(typeof snapshot.revision, 'number');
-  assert.deepEqual(snapshot.workspace.requests, []);
+  // A new workspace: one blank request, nothing saved yet.
+  assert.equal(snapshot.workspace.requests.length, 1);
   assert.equal(snapshot.dirty, true);
 
   // The answer came from a window process on this screen, not from the mcp process.
