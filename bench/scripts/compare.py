@@ -39,6 +39,10 @@ TESTS = ("pm.test('status is 200', () => pm.response.to.have.status(200)); "
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body leave in two writes; with Nagle's algorithm the
+    # body waits for the client's delayed acknowledgement (about 40 ms on
+    # every kept-alive request), which would swamp what is being measured.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
