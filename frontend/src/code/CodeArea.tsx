@@ -10,9 +10,11 @@ export interface CodeAreaProps {
   language?: Language;
   placeholder?: string;
   minHeight?: number;
+  // A long text scrolls inside the area instead of growing the page.
+  maxHeight?: number;
 }
 
-export function CodeArea({ label, value, onChange, language = 'text', placeholder, minHeight = 120 }: CodeAreaProps) {
+export function CodeArea({ label, value, onChange, language = 'text', placeholder, minHeight = 120, maxHeight }: CodeAreaProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const latest = useRef(onChange);
@@ -46,5 +48,5 @@ export function CodeArea({ label, value, onChange, language = 'text', placeholde
     }
   }, [value]);
 
-  return <div className="code-area" ref={host} style={{ minHeight }} />;
+  return <div className="code-area" ref={host} style={{ minHeight, maxHeight, overflow: maxHeight ? 'auto' : undefined }} />;
 }

@@ -159,7 +159,7 @@ export function GitPanel({ controller, ui }: PanelProps) {
               <Text size="xs" c="dimmed">
                 직접 편집 · <span className="mono">{open.path}</span>
               </Text>
-              <CodeArea label={open.path} value={open.content} onChange={(content) => setEditing({ path: open.path, content })} minHeight={200} />
+              <CodeArea label={open.path} value={open.content} onChange={(content) => setEditing({ path: open.path, content })} minHeight={200} maxHeight={420} />
               <Group>
                 <Button size="compact-sm" disabled={ui.busy} onClick={() => void resolve(open.path, 'manual', open.content)}>
                   편집한 내용 적용

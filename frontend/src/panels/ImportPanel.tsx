@@ -89,6 +89,7 @@ export function ImportPanel({ controller, ui }: PanelProps) {
           setPreview(null);
         }}
         minHeight={220}
+        maxHeight={360}
       />
       <Group gap="xs">
         <Button variant="default" leftSection={<IconTransform size={14} />} disabled={text === ''} onClick={convert}>
