@@ -1,46 +1,38 @@
 // The left rail: brand, workspace, collection and history tabs, search, the
-// request tree, Git and help.
+// request list (drawn in windows, see RequestList), Git and help.
 import { ActionIcon, Avatar, Badge, Button, Group, Text, TextInput, Tooltip, UnstyledButton } from '@mantine/core';
 import { IconFolderOpen, IconFolderPlus, IconGitBranch, IconHelpCircle, IconPlus, IconSearch } from '@tabler/icons-react';
-import type { RequestDoc, Snapshot } from '../rpc/types';
+import { useCallback, useMemo, useState } from 'react';
+import type { Snapshot } from '../rpc/types';
 import type { Controller, UiState } from './controller';
 import { VERSION } from './defaults';
 import { BrandMark } from './Brand';
 import { HistoryList } from './HistoryList';
-import { METHOD_COLOR } from './theme';
+import { railRows } from './railRows';
+import { RequestList } from './RequestList';
 
-export function matchesSearch(request: RequestDoc, search: string): boolean {
-  const needle = search.trim().toLowerCase();
-  return !needle || `${request.name} ${request.url}`.toLowerCase().includes(needle);
-}
-
-export function requestTag(request: RequestDoc): string {
-  const protocol = (request.protocol ?? '').toLowerCase();
-  return protocol && protocol !== 'http' ? protocol.toUpperCase() : request.method;
-}
-
-function RequestRow({ request, selected, onSelect }: { request: RequestDoc; selected: boolean; onSelect: () => void }) {
-  const tag = requestTag(request);
-  const color = METHOD_COLOR[tag] ?? 'indigo';
-  return (
-    <UnstyledButton className="request-row" data-selected={selected || undefined} aria-current={selected || undefined} onClick={onSelect}>
-      <span className="method-tag" style={{ color: `var(--mantine-color-${color}-${tag.length > 7 ? 5 : 7})` }}>
-        {tag === 'WEBSOCKET' ? 'WS' : tag}
-      </span>
-      <Text size="sm" truncate>
-        {request.name}
-      </Text>
-    </UnstyledButton>
-  );
-}
-
-function CollectionTree({ controller, ui, snapshot }: { controller: Controller; ui: UiState; snapshot: Snapshot }) {
+function CollectionTree({
+  controller,
+  ui,
+  snapshot,
+}: {
+  controller: Controller;
+  ui: UiState;
+  snapshot: Snapshot;
+}) {
   const { requests, folders } = snapshot.workspace;
-  const matching = requests.filter((r) => matchesSearch(r, ui.search));
-  const row = (r: RequestDoc) => (
-    <RequestRow key={r.id} request={r} selected={r.id === ui.selectedId} onSelect={() => void controller.select(r.id)} />
-  );
-  const folderIds = new Set(folders.map((f) => f.id));
+  // Folders the user closed, for this page's lifetime.
+  const [closed, setClosed] = useState<ReadonlySet<string>>(() => new Set());
+  const rows = useMemo(() => railRows(requests, folders, ui.search, closed), [requests, folders, ui.search, closed]);
+  const onSelect = useCallback((id: string) => void controller.select(id), [controller]);
+  const onAddToFolder = useCallback((id: string) => void controller.addRequest(id), [controller]);
+  const onToggleFolder = useCallback((id: string) => {
+    setClosed((last) => {
+      const next = new Set(last);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  }, []);
   return (
     <div className="tree">
       <Group justify="space-between" className="tree-head" wrap="nowrap">
@@ -70,33 +62,13 @@ function CollectionTree({ controller, ui, snapshot }: { controller: Controller; 
           </Button>
         </div>
       ) : (
-        <>
-          {folders.map((folder) => (
-            <details key={folder.id} open className="folder">
-              <summary>
-                <Text size="sm" fw={600} truncate style={{ flex: 1 }}>
-                  {folder.name}
-                </Text>
-                <Tooltip label="이 폴더에 요청 추가">
-                  <ActionIcon
-                    variant="subtle"
-                    color="gray"
-                    size="xs"
-                    aria-label="이 폴더에 요청 추가"
-                    onClick={(event) => {
-                      event.preventDefault();
-                      void controller.addRequest(folder.id);
-                    }}
-                  >
-                    <IconPlus size={13} />
-                  </ActionIcon>
-                </Tooltip>
-              </summary>
-              {matching.filter((r) => r.folderId === folder.id).map(row)}
-            </details>
-          ))}
-          {matching.filter((r) => !r.folderId || !folderIds.has(r.folderId)).map(row)}
-        </>
+        <RequestList
+          rows={rows}
+          selectedId={ui.selectedId}
+          onSelect={onSelect}
+          onToggleFolder={onToggleFolder}
+          onAddToFolder={onAddToFolder}
+        />
       )}
     </div>
   );
