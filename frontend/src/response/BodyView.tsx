@@ -64,8 +64,12 @@ function useFullPretty(body: string, start: Start): Full | null {
       if (formatter.state === 'running') cancel = later(slice);
       else setFull({ body, doc: formatter.state === 'done' ? doc : null });
     };
-    cancel = later(slice);
-    return () => cancel();
+    // Formatting starts after the first screen was painted.
+    const frame = requestAnimationFrame(() => (cancel = later(slice)));
+    return () => {
+      cancelAnimationFrame(frame);
+      cancel();
+    };
   }, [body, start]);
   return full && full.body === body ? full : null;
 }
@@ -96,10 +100,20 @@ export function BodyView({ body }: { body: string }) {
   const view = useRef<EditorView | null>(null);
   const languageSlot = useRef(new Compartment());
 
+  // The editor starts with the document already in it, and without a
+  // language: creating it empty and inserting the first screen would lay the
+  // view out twice, and the syntax tree of the first screen (tens of
+  // milliseconds while the parser's code is still cold) is built a task after
+  // the text is on screen.
+  const held = useRef<{ doc: Text; language: Language } | null>(null);
+  const latest = useRef(shown);
+  latest.current = shown;
   useEffect(() => {
+    const first = latest.current;
     const editor = new EditorView({
       parent: host.current!,
       state: EditorState.create({
+        doc: first.doc,
         extensions: [
           extensions({ label: '응답 본문', language: 'text', readOnly: true }),
           languageSlot.current.of([]),
@@ -107,24 +121,35 @@ export function BodyView({ body }: { body: string }) {
       }),
     });
     view.current = editor;
+    held.current = { doc: first.doc, language: 'text' };
     return () => {
       editor.destroy();
       view.current = null;
+      held.current = null;
     };
   }, []);
 
   // A new document replaces the old in one change, so a preview that turns
-  // into the whole document keeps the scroll position.
-  const showing = useRef<{ doc: Text; language: Language } | null>(null);
+  // into the whole document keeps the scroll position. A parser is added in
+  // a later task; plain text drops it at once, so raw text is never parsed.
   useEffect(() => {
     const editor = view.current;
-    if (!editor) return;
-    const before = showing.current;
-    showing.current = shown;
-    if (before && before.doc === shown.doc && before.language === shown.language) return;
-    editor.dispatch({
-      changes: { from: 0, to: editor.state.doc.length, insert: shown.doc },
-      effects: languageSlot.current.reconfigure(language(shown.language)),
+    const now = held.current;
+    if (!editor || !now) return;
+    const docChanged = now.doc !== shown.doc;
+    const dropParser = shown.language === 'text' && now.language !== 'text';
+    if (docChanged || dropParser) {
+      editor.dispatch({
+        changes: docChanged ? { from: 0, to: editor.state.doc.length, insert: shown.doc } : undefined,
+        effects: dropParser ? languageSlot.current.reconfigure([]) : undefined,
+      });
+      now.doc = shown.doc;
+      if (dropParser) now.language = 'text';
+    }
+    if (now.language === shown.language) return;
+    return later(() => {
+      editor.dispatch({ effects: languageSlot.current.reconfigure(language(shown.language)) });
+      now.language = shown.language;
     });
   }, [shown]);
 

@@ -2,11 +2,12 @@
 // console of the shown result and the running job.
 import { Badge, Button, Group, Loader, Skeleton, Stack, Tabs, Text } from '@mantine/core';
 import { IconCopy } from '@tabler/icons-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { isDesktop } from '../rpc/client';
 import type { RunResult } from '../rpc/types';
 import type { Controller, UiState } from '../shell/controller';
 import { statusColor } from '../shell/theme';
+import { loadBodyView } from './lazyBody';
 import { BodyTab, ChecksTab, ConsoleTab, HeadersTab, StreamTab } from './tabs';
 
 export type ResponseTab = 'body' | 'headers' | 'checks' | 'stream' | 'console';
@@ -28,6 +29,11 @@ export function ResponsePanel({ controller, ui }: { controller: Controller; ui: 
   const result = ui.result;
   const running = ui.jobId !== null && ui.job?.status === 'running';
   const checks = result?.tests?.length ?? 0;
+  // The body view's module is fetched while the request runs, not after its answer.
+  const expecting = running || result !== null;
+  useEffect(() => {
+    if (expecting) void loadBodyView().catch(() => {});
+  }, [expecting]);
   return (
     <section className="panel response-panel" aria-label="RESPONSE">
       <div className="panel-head">

@@ -5,7 +5,7 @@ import { prettyJson } from '../json/pretty';
 import { isImageType } from '../rpc/results';
 import type { Json, RunResult } from '../rpc/types';
 import type { Controller, UiState } from '../shell/controller';
-import { BodyView } from '../code/lazy';
+import { BodyView } from './lazyBody';
 
 export function isImage(result: RunResult): boolean {
   return isImageType(result.contentType) && Boolean(result.bodyBase64);

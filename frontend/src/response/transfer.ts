@@ -61,5 +61,11 @@ export async function unpack(packed: Packed, chunk = DECODE_CHUNK, yieldTask: ()
     parts.push(decoder.decode(bytes.subarray(at, Math.min(at + chunk, bytes.length)), { stream: true }));
   }
   parts.push(decoder.decode());
-  return { ...(packed.result as object), body: parts.join('') };
+  // Joining copies the whole text (about 70 ms for 10 MiB of Korean on a
+  // quiet machine): a task of its own, and the caller's work with the result
+  // (rendering it) starts in the next one, so neither adds to the other.
+  await yieldTask();
+  const body = parts.join('');
+  await yieldTask();
+  return { ...(packed.result as object), body };
 }
