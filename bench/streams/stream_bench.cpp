@@ -11,7 +11,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "base/utf8.h"
 #include "protocols/protocols.h"
 
 using namespace corvane;
@@ -37,10 +36,9 @@ int main(int argc, char** argv) {
   std::size_t kept_bytes = 0;
   protocols::Options options;
   options.secrets = {{"__kiv_private_0", "a-private-value"}};
+  protocols::EventEntries entries(16'000);
   options.on_event = [&](const protocols::Event& event) {
-    protocols::Event copy = event;
-    if (copy.data.size() > 16'000) copy.data = base::ClipWithMarker(copy.data, 16'000);
-    base::Json entry = protocols::ToJson(copy);
+    base::Json entry = entries.Entry(event);
     kept_bytes += entry.JsonSize();
     kept.push_back(std::move(entry));
     while (kept.size() > 300 || kept_bytes > 1'048'576) {

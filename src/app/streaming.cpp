@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/utf8.h"
 #include "httprunner/httprunner.h"
 #include "protocols/protocols.h"
 
@@ -78,11 +77,11 @@ base::Result<httprunner::Result> ExecuteStreaming(const base::Context& context, 
   options.secrets = input.secrets;
   if (websocket) options.outgoing = &outgoing;
   // Runs under the runner's event lock: takes `mu` briefly and never calls
-  // back into the runner.
-  options.on_event = [&core, job, websocket](const protocols::Event& event) {
-    protocols::Event kept = event;
-    if (kept.data.size() > kJobEventData) kept.data = base::ClipWithMarker(kept.data, kJobEventData);
-    Json entry = protocols::ToJson(kept);
+  // back into the runner. The entry is made before taking `mu`; the lock
+  // also keeps the entry maker to one thread at a time.
+  options.on_event = [&core, job, websocket,
+                      entries = protocols::EventEntries(kJobEventData)](const protocols::Event& event) mutable {
+    Json entry = entries.Entry(event);
     std::lock_guard lock(core.mu);
     if (websocket) job->socket_active = event.kind != "close";
     job->events.Add(std::move(entry), kJobEventEntries, kJobEventBytes);

@@ -70,6 +70,30 @@ struct Event {
 // Empty texts and a zero retry are left out.
 base::Json ToJson(const Event& event);
 
+// Makes the JSON entries a job keeps of a run's events: ToJson of the event,
+// its data clipped to `max_data` bytes with the preview marker
+// (base::ClipWithMarker). A stream repeats a few short texts in every event
+// (kind, direction, type, encoding): the entries share one node for each of
+// those instead of allocating and measuring the same text again per event,
+// which is most of what recording a fast stream costs. Holds a small cache:
+// one per run, used by one thread at a time (the event callback runs under
+// the runner's event lock, so a callback may keep one).
+class EventEntries {
+ public:
+  explicit EventEntries(std::size_t max_data) : max_data_(max_data) {}
+  base::Json Entry(const Event& event);
+
+ private:
+  // The shared node of a short repeated text; a new one past the cache's room.
+  // `slot` remembers the field's last text: a stream mostly repeats it.
+  enum Slot { kKind, kDirection, kType, kEncoding, kSlots };
+  base::Json Shared(Slot slot, const std::string& text);
+
+  std::size_t max_data_;
+  std::vector<std::pair<std::string, base::Json>> shared_;
+  std::size_t last_[kSlots] = {};  // index into shared_ + 1; 0 when none
+};
+
 struct Result {
   std::string id;  // 32 lower-case hexadecimal digits
   std::string request_id;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_reader.h"
+#include "base/utf8.h"
 #include "protocols/event_sink.h"
 #include "protocols/prepare.h"
 
@@ -236,6 +237,51 @@ TEST(ResultJsonTest, ListsAreNeverNullAndEmptyFieldsAreLeftOut) {
     return e;
   }());
   EXPECT_EQ(base::WriteJson(event), R"({"at":"t","kind":"event","retry":3000})");
+}
+
+// A job's entries share nodes between events; every entry must still read,
+// write and measure exactly as the event's own JSON form with clipped data.
+TEST(EventEntriesTest, EachEntryIsTheEventsJsonWithClippedData) {
+  auto event = [](std::string kind, std::string direction, std::string type, std::string data,
+                  std::string encoding = "", std::string id = "", std::int64_t retry = 0) {
+    Event e;
+    e.kind = std::move(kind);
+    e.direction = std::move(direction);
+    e.type = std::move(type);
+    e.data = std::move(data);
+    e.encoding = std::move(encoding);
+    e.id = std::move(id);
+    e.retry = retry;
+    e.at = "2026-01-02T03:04:05.5Z";
+    return e;
+  };
+  std::vector<Event> events = {
+      event("open", "", "chat.v1", ""),
+      event("message", "received", "text", "hello"),
+      event("message", "sent", "text", R"({"a":"<&>"})"),
+      event("message", "received", "binary", "aGk=", "base64"),
+      event("message", "received", "text", "again"),
+      // Cut inside a three-byte character: the clip repairs it.
+      event("message", "received", "text", "abc가나다"),
+      event("event", "received", "message", "x", "", "7", 3000),
+      event("event", "received", std::string(100, 'n'), "long type"),
+      event("close", "", "", "연결이 종료됐습니다"),
+  };
+  // More distinct types than the shared cache keeps.
+  for (int i = 0; i < 40; ++i) events.push_back(event("event", "received", "t" + std::to_string(i % 20), "d"));
+
+  EventEntries entries(8);
+  for (const Event& e : events) {
+    Event clipped = e;
+    if (clipped.data.size() > 8) clipped.data = base::ClipWithMarker(clipped.data, 8);
+    const base::Json want = ToJson(clipped);
+    const base::Json got = entries.Entry(e);
+    EXPECT_EQ(got, want) << base::WriteJson(want);
+    EXPECT_EQ(base::WriteJson(got), base::WriteJson(want));
+    EXPECT_EQ(got.JsonSize(), base::WriteJson(want).size());
+  }
+  EXPECT_EQ(entries.Entry(events[1]).Get("data").AsString(), "hello");
+  EXPECT_EQ(entries.Entry(events[5]).Get("data").AsString(), "abc가\xEF\xBF\xBD" + std::string(base::kClipMarker));
 }
 
 TEST(RequestJsonTest, ReadsStreamAndGrpcMembers) {

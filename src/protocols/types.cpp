@@ -2,6 +2,7 @@
 // and results in their JSON form.
 #include <string>
 
+#include "base/utf8.h"
 #include "httprunner/types.h"
 #include "protocols/protocols.h"
 
@@ -62,6 +63,44 @@ Json ToJson(const Event& event) {
   text("encoding", event.encoding);
   text("id", event.id);
   if (event.retry != 0) members.emplace_back("retry", static_cast<long long>(event.retry));
+  return Json::Object(std::move(members));
+}
+
+Json EventEntries::Shared(Slot slot, const std::string& text) {
+  // Texts longer than this are payload-like (an SSE event name may be up to a
+  // line long): kept apart so that the cache stays small.
+  constexpr std::size_t kMaxSharedText = 64;
+  constexpr std::size_t kMaxShared = 16;
+  if (last_[slot] != 0 && shared_[last_[slot] - 1].first == text) return shared_[last_[slot] - 1].second;
+  for (std::size_t i = 0; i < shared_.size(); ++i) {
+    if (shared_[i].first == text) {
+      last_[slot] = i + 1;
+      return shared_[i].second;
+    }
+  }
+  Json node(text);
+  if (text.size() <= kMaxSharedText && shared_.size() < kMaxShared) {
+    shared_.emplace_back(text, node);
+    last_[slot] = shared_.size();
+  }
+  return node;
+}
+
+Json EventEntries::Entry(const Event& event) {
+  // The members in key order, as Json::Object keeps them.
+  std::vector<Json::Member> members;
+  members.reserve(8);
+  members.emplace_back("at", event.at);
+  if (!event.data.empty()) {
+    members.emplace_back("data", event.data.size() > max_data_ ? Json(base::ClipWithMarker(event.data, max_data_))
+                                                               : Json(event.data));
+  }
+  if (!event.direction.empty()) members.emplace_back("direction", Shared(kDirection, event.direction));
+  if (!event.encoding.empty()) members.emplace_back("encoding", Shared(kEncoding, event.encoding));
+  if (!event.id.empty()) members.emplace_back("id", event.id);
+  members.emplace_back("kind", Shared(kKind, event.kind));
+  if (event.retry != 0) members.emplace_back("retry", static_cast<long long>(event.retry));
+  if (!event.type.empty()) members.emplace_back("type", Shared(kType, event.type));
   return Json::Object(std::move(members));
 }
 
