@@ -1,6 +1,7 @@
 // The peer of the stream benchmark: connects `runs` times in a row and only
 // counts what arrives, `per_run` messages a connection, like Corvane's runs
-// that stop at their message limit. Prints {"messages", "ms", "rssMb"}.
+// that stop at their message limit. Prints {"messages", "ms", "cpuMs", "rssMb"}
+// (cpuMs: processor time over the runs alone).
 'use strict';
 const EventSource = require('eventsource');
 const WebSocket = require('ws');
@@ -39,9 +40,12 @@ function wsRun() {
 }
 
 (async () => {
+  const cpuStarted = process.cpuUsage();
   const started = process.hrtime.bigint();
   let total = 0;
   for (let i = 0; i < runs; i++) total += await (kind === 'sse' ? sseRun() : wsRun());
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
-  console.log(JSON.stringify({ messages: total, ms, rssMb: process.memoryUsage().rss / 1048576 }));
+  const cpu = process.cpuUsage(cpuStarted);
+  const cpuMs = (cpu.user + cpu.system) / 1000;
+  console.log(JSON.stringify({ messages: total, ms, cpuMs, rssMb: process.memoryUsage().rss / 1048576 }));
 })();

@@ -1,7 +1,8 @@
 // Corvane's side of the stream benchmark: `runs` streaming runs in a row
 // against the loopback server of tests/streams, each stopped by its message
 // limit, every event recorded the way a job records it (JSON form, clipped
-// data, a bounded list). Prints {"messages", "ms", "rssMb"}.
+// data, a bounded list). Prints {"messages", "ms", "cpuMs", "rssMb"}; cpuMs is
+// the process's processor time over the runs alone.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -47,7 +48,14 @@ int main(int argc, char** argv) {
     }
   };
 
+  auto cpu_ms = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  };
   long long messages = 0;
+  const double cpu_started = cpu_ms();
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i) {
     auto result = protocols::Run(base::Context(), request, options);
@@ -62,8 +70,10 @@ int main(int argc, char** argv) {
     messages += static_cast<long long>(result->messages.size());
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double cpu = cpu_ms() - cpu_started;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"messages\":%lld,\"ms\":%.1f,\"rssMb\":%.1f}\n", messages, ms, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("{\"messages\":%lld,\"ms\":%.1f,\"cpuMs\":%.1f,\"rssMb\":%.1f}\n", messages, ms, cpu,
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }
