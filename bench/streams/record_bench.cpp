@@ -1,9 +1,12 @@
 // The recording path alone, without a network: `events` received text
 // messages through one run's event sink into a job-like bounded list of JSON
 // entries (at most 300 entries and 1 MiB, as a job keeps them), in runs of
-// `per_run` (the sink's message limit). Prints {"events", "ms", "nsPerEvent"}.
+// `per_run` (the sink's message limit). Prints {"events", "ms", "nsPerEvent",
+// "cpuNsPerEvent"}.
 //
 //   corvane_record_bench <events> <per run> [payload [plain]]
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +54,15 @@ int main(int argc, char** argv) {
     }
   };
 
+  // Processor time too: on a shared machine it varies far less than the wall time.
+  auto cpu_ms = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  };
   long long done = 0;
+  const double cpu_started = cpu_ms();
   const auto started = std::chrono::steady_clock::now();
   while (done < events) {
     protocols::Result result;
@@ -63,6 +74,8 @@ int main(int argc, char** argv) {
     if (result.limited) ++done;  // the event that reached the limit was recorded too
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::printf("{\"events\":%lld,\"ms\":%.1f,\"nsPerEvent\":%.0f}\n", done, ms, ms * 1e6 / static_cast<double>(done));
+  const double cpu = cpu_ms() - cpu_started;
+  std::printf("{\"events\":%lld,\"ms\":%.1f,\"nsPerEvent\":%.0f,\"cpuNsPerEvent\":%.0f}\n", done, ms,
+              ms * 1e6 / static_cast<double>(done), cpu * 1e6 / static_cast<double>(done));
   return 0;
 }

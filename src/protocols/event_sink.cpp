@@ -94,10 +94,17 @@ bool EventSink::Emit(const EventFields& fields) {
   Event event;
   event.kind = std::string(fields.kind);
   event.direction = std::string(DirectionText(fields.direction));
-  event.type = privacy_.Text(fields.type);
+  // A stream repeats its types ("text", "message"): each distinct one is
+  // scrubbed once while it repeats.
+  if (fields.type != last_type_ || !last_type_known_) {
+    last_type_.assign(fields.type);
+    last_scrubbed_type_ = privacy_.Text(fields.type);
+    last_type_known_ = true;
+  }
+  event.type = last_scrubbed_type_;
   event.data = fields.data.empty() ? std::string() : privacy_.Body(fields.data);
   event.encoding = std::string(fields.encoding);
-  event.id = privacy_.Text(fields.id);
+  if (!fields.id.empty()) event.id = privacy_.Text(fields.id);
   event.retry = fields.retry;
   event.at = Stamp();
   // One copy for the message list; the event itself moves into place.

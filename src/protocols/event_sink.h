@@ -85,6 +85,10 @@ class EventSink {
   std::size_t sent_ = 0;
   std::size_t bytes_ = 0;
   std::size_t sent_bytes_ = 0;
+  // The last event type and its scrubbed form.
+  std::string last_type_;
+  std::string last_scrubbed_type_;
+  bool last_type_known_ = false;
 };
 
 // A protocol handler: runs the exchange until it ends. `run` ends at the run's
