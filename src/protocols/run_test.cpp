@@ -216,6 +216,17 @@ TEST_F(SinkFixture, ScrubsDataNamesHeadersAndJsonMemberNames) {
   ASSERT_TRUE(sink.Emit({.kind = "message", .direction = Direction::kReceived, .data = "bad \xff vault-secret-9"}));
   EXPECT_EQ(result.events.back().data, "bad \xEF\xBF\xBD [REDACTED]");
 
+  // Types change from event to event (SSE event names): each is scrubbed as
+  // it stands, private or not, repeated or not.
+  const std::pair<const char*, const char*> types[] = {
+      {"a vault-secret-9", "a [REDACTED]"}, {"a vault-secret-9", "a [REDACTED]"}, {"tick", "tick"},
+      {"tick", "tick"}, {"", ""}, {"vault-secret-9", "[REDACTED]"}, {"tick", "tick"}};
+  for (const auto& [type, shown] : types) {
+    ASSERT_TRUE(sink.Emit({.kind = "event", .direction = Direction::kReceived, .type = type, .data = "d"}));
+    EXPECT_EQ(result.events.back().type, shown) << type;
+    EXPECT_EQ(result.events.back().id, "");
+  }
+
   sink.SetHeaders({{"X-Api-Key", "k"}, {"Set_Cookie", "c"}, {"A", "vault-secret-9"}, {"Proxy-Authorization", "p"}},
                   EventSink::HeaderPart::kHeaders);
   std::vector<httprunner::Header> want = {
