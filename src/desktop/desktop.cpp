@@ -103,6 +103,27 @@ gboolean OnStarted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Without a GPU the page paints in software and nothing in the window draws
+// with OpenGL, yet GTK's start-up would still probe every X visual through
+// Mesa's software rasterizer: about 150 ms before the window can start its
+// web process. GTK then skips it. False when the user chose for GTK's GL.
+bool SkipGtkGl() {
+  if (HasRenderNode() || g_getenv("GDK_GL")) return false;
+  g_setenv("GDK_GL", "disable", TRUE);
+  // WebKit notes the GL that GTK went without; that is the plan here, not a
+  // fault to show on the terminal at every start.
+  g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        if (message && g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed to initialize GL")) {
+          return;
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      nullptr);
+  return true;
+}
+
 }  // namespace
 
 int RunDesktop() {
@@ -114,7 +135,10 @@ int RunDesktop() {
   }
   // A screen named but not reachable (a closed session, a forwarded display
   // that is gone) ends here too, before anything is created.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  bool without_gl = SkipGtkGl();
+  bool ready = gtk_init_check(nullptr, nullptr);
+  if (without_gl) g_unsetenv("GDK_GL");  // programs the window starts keep the user's environment
+  if (!ready) {
     std::string named = display && *display ? std::string(display) : std::string(wayland ? wayland : "");
     PrintError("화면 " + named + "에 연결하지 못해 데스크톱 창을 열 수 없습니다. DISPLAY를 확인하세요. 명령 목록은 corvane help");
     return 1;

@@ -101,6 +101,10 @@ class GtkHost : public Host {
 // queued to its main loop.
 void RunOnWindowThread(std::function<void()> fn);
 
+// Whether the machine has a GPU that WebKit could composite on; without one
+// the window paints in software (web_view.cpp).
+bool HasRenderNode();
+
 // Creates the web view in `window` for the embedded page (web_view.cpp).
 WebKitWebView* CreateWebView(GtkHost& host, const WindowOptions& options, WebKitWebContext** context_out);
 

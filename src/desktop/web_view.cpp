@@ -157,16 +157,6 @@ gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
-// Whether the machine has a GPU that WebKit could composite on. Without a
-// render node, accelerated compositing runs on Mesa's software rasterizer:
-// slower than WebKit's own painting and about 85 MiB more per window.
-bool HasRenderNode() {
-  glob_t found{};
-  bool any = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
-  globfree(&found);
-  return any;
-}
-
 WebKitSettings* PageSettings(const WindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -188,6 +178,16 @@ WebKitSettings* PageSettings(const WindowOptions& options) {
 }
 
 }  // namespace
+
+// Without a render node, accelerated compositing would run on Mesa's software
+// rasterizer: slower than WebKit's own painting and about 85 MiB more per
+// window.
+bool HasRenderNode() {
+  glob_t found{};
+  bool any = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
 
 WebKitWebView* CreateWebView(GtkHost& host, const WindowOptions& options, WebKitWebContext** context_out) {
   // Web storage and caches belong to the private data folder, like the rest
