@@ -106,9 +106,9 @@ gboolean OnStarted(gpointer data) {
 // Without a GPU the page paints in software and nothing in the window draws
 // with OpenGL, yet GTK's start-up would still probe every X visual through
 // Mesa's software rasterizer: about 150 ms before the window can start its
-// web process. GTK then skips it. False when the user chose for GTK's GL.
-bool SkipGtkGl() {
-  if (HasRenderNode() || g_getenv("GDK_GL")) return false;
+// web process. GTK then skips it, unless the user set GDK_GL themselves.
+void SkipGtkGl() {
+  if (HasRenderNode() || g_getenv("GDK_GL")) return;
   g_setenv("GDK_GL", "disable", TRUE);
   // WebKit notes the GL that GTK went without; that is the plan here, not a
   // fault to show on the terminal at every start.
@@ -121,7 +121,6 @@ bool SkipGtkGl() {
         g_log_default_handler(domain, level, message, nullptr);
       },
       nullptr);
-  return true;
 }
 
 }  // namespace
@@ -135,10 +134,10 @@ int RunDesktop() {
   }
   // A screen named but not reachable (a closed session, a forwarded display
   // that is gone) ends here too, before anything is created.
-  bool without_gl = SkipGtkGl();
-  bool ready = gtk_init_check(nullptr, nullptr);
-  if (without_gl) g_unsetenv("GDK_GL");  // programs the window starts keep the user's environment
-  if (!ready) {
+  // The variable stays set: the window starts other programs (the browser,
+  // Git, script workers) with environments of their own choosing.
+  SkipGtkGl();
+  if (!gtk_init_check(nullptr, nullptr)) {
     std::string named = display && *display ? std::string(display) : std::string(wayland ? wayland : "");
     PrintError("화면 " + named + "에 연결하지 못해 데스크톱 창을 열 수 없습니다. DISPLAY를 확인하세요. 명령 목록은 corvane help");
     return 1;
