@@ -1,8 +1,8 @@
 /* The baseline of the desktop benchmark: a bare WebKitGTK window of the same
  * size with a one-line page and WebKit's default settings, nothing else.
  * Arguments: "software" paints without GPU compositing, as the Corvane window
- * does on a machine without a GPU render node; "paint" prints the page's
- * first contentful paint as epoch milliseconds and ends. */
+ * does on a machine without a GPU render node; "paint" prints the page's time
+ * origin and its first contentful paint as epoch milliseconds and ends. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +10,8 @@
 
 static const char kFirstPaint[] =
     "return await new Promise(r => { const f = () => { const e = performance.getEntriesByName("
-    "'first-contentful-paint')[0]; e ? r(performance.timeOrigin + e.startTime) : setTimeout(f, 20) }; f() })";
+    "'first-contentful-paint')[0]; e ? r([performance.timeOrigin, performance.timeOrigin + e.startTime]) : "
+    "setTimeout(f, 20) }; f() })";
 
 static void on_destroy(GtkWidget *widget, gpointer data) {
   (void)widget;
@@ -21,7 +22,16 @@ static void on_destroy(GtkWidget *widget, gpointer data) {
 static void on_painted(GObject *view, GAsyncResult *result, gpointer data) {
   (void)data;
   JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
-  printf("%.0f\n", value ? jsc_value_to_double(value) : -1.0);
+  double origin = -1, paint = -1;
+  if (value && jsc_value_is_array(value)) {
+    JSCValue *first = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue *second = jsc_value_object_get_property_at_index(value, 1);
+    origin = jsc_value_to_double(first);
+    paint = jsc_value_to_double(second);
+    g_object_unref(first);
+    g_object_unref(second);
+  }
+  printf("%.0f %.0f\n", origin, paint);
   fflush(stdout);
   gtk_main_quit();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Desktop window benchmark, on a virtual screen of its own:
 #  1. launch to first paint of the shell: the page's first-contentful-paint
-#     time against the moment the program was started (median of runs);
+#     time against the moment the program was started, with the steps in
+#     between (launch.py), beside a bare window launched in the same run
+#     (medians of runs);
 #  2. memory at rest: PSS of the whole process tree (the program and its
 #     WebKit processes) with a 1000-request workspace open, beside a bare
 #     WebKitGTK window (bare_window.c) measured in the same run, with WebKit's
@@ -35,8 +37,6 @@ export DISPLAY=":$(head -n1 "$work/display")"
 echo "load before: $(uptime)"
 gcc -O2 -o "$work/bare_window" "$here/bare_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 
-now_ms() { date +%s%3N; }
-
 # The PSS (KiB) of a process and all its descendants.
 tree_pss() {
   local root="$1" total=0 pid
@@ -62,39 +62,31 @@ rpc() {  # rpc <data dir> <method> <params json>
   "$corvane" rpc --no-start --data-dir "$1" --method "$2" --params "$3"
 }
 
-# The page's first-contentful-paint as epoch milliseconds, once there is one.
-fcp='new Promise(r=>{const f=()=>{const e=performance.getEntriesByName("first-contentful-paint")[0];e?r(performance.timeOrigin+e.startTime):setTimeout(f,20)};f()})'
-
-echo "== launch to first paint ($runs runs)"
-paints=()
-bare_paints=()
+echo "== launch to first paint ($runs runs, each beside a bare window launch)"
+# Each run launches Corvane and then the bare window, so that both see the
+# same load; launch.py prints the steps of one launch (ms after the start).
+: >"$work/launches"
 for i in $(seq "$([ -n "$skip_launch" ] && echo 0 || echo "$runs")"); do
-  data="$work/launch-$i"
-  start=$(now_ms)
-  CORVANE_TEST_MODE=1 CORVANE_USER_DATA="$data" "$corvane" >"$work/launch-$i.log" 2>&1 &
-  pid=$!
-  pids+=("$pid")
-  painted=""
-  # Ask the page only once the window has published itself: every rpc is a
-  # process of its own, and a busy poll would slow the start it measures.
-  for _ in $(seq 1500); do [ -s "$data/application-info.json" ] && break; sleep 0.02; done
-  for _ in $(seq 300); do
-    if painted=$(rpc "$data" __kiv_test_eval "{\"expression\":$(printf '%s' "$fcp" | python3 -c 'import json,sys;print(json.dumps(sys.stdin.read()))')}" 2>/dev/null); then break; fi
-    sleep 0.1
-  done
-  ms=$(python3 -c "print(round($painted - $start))")
-  paints+=("$ms")
-  echo "run $i: ${ms} ms"
-  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
-  # The bare window in turn, so that both see the same load.
-  start=$(now_ms)
-  bare_painted=$(timeout 120 "$work/bare_window" paint software 2>/dev/null || echo 0)
-  bare_paints+=("$((bare_painted - start))")
-  echo "run $i: bare window ${bare_paints[-1]} ms"
+  corvane_run=$(python3 "$here/launch.py" corvane "$corvane" "$work/launch-$i")
+  bare_run=$(timeout 120 python3 "$here/launch.py" bare "$work/bare_window")
+  echo "run $i: corvane $corvane_run"
+  echo "run $i: bare    $bare_run"
+  printf '%s\t%s\n' "$corvane_run" "$bare_run" >>"$work/launches"
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-if [ ${#paints[@]} -gt 0 ]; then
-  echo "median launch to first paint: $(median "${paints[@]}") ms (goal < 500); bare WebKitGTK window: $(median "${bare_paints[@]}") ms"
+if [ -s "$work/launches" ]; then
+  python3 - "$work/launches" <<'PY'
+import json, statistics, sys
+rows = [line.rstrip('\n').split('\t') for line in open(sys.argv[1])]
+app = [json.loads(a) for a, _ in rows]
+bare = [json.loads(b) for _, b in rows]
+med = lambda runs, key: round(statistics.median(r[key] for r in runs)) if all(key in r for r in runs) else None
+print('median steps (ms after the start):')
+for key in ('web process', 'core ready', 'navigation', 'page served', 'first paint'):
+    a, b = med(app, key), med(bare, key)
+    print(f'  {key:12} corvane {a if a is not None else "-":>6}   bare window {b if b is not None else "-":>6}')
+a, b = med(app, 'first paint'), med(bare, 'first paint')
+print(f'median launch to first paint: {a} ms (goal < 500); bare WebKitGTK window: {b} ms; gap {a - b} ms')
+PY
 fi
 
 echo "== memory at rest"
