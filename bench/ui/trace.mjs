@@ -63,6 +63,7 @@ function analyse(events, profile) {
   const ms = (us) => (us / 1000).toFixed(1);
   console.log(`answer head → returned ${ms(returned - received)} ms; returned → shown ${ms(shown - returned)} ms`);
   let busy = 0;
+  let cpu = 0;
   for (const task of tasks) {
     const inside = own.filter((e) => e.ph === 'X' && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= task.ts + task.dur && e !== task);
     const kinds = new Map();
@@ -71,7 +72,10 @@ function analyse(events, profile) {
         kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur);
       }
     }
-    if (task.ts <= shown) busy += task.dur;
+    if (task.ts <= shown) {
+      busy += task.dur;
+      cpu += task.tdur ?? 0;
+    }
     if (task.dur < 8000) continue;
     const at = task.ts <= shown ? `+${ms(task.ts - returned)}` : `shown+${ms(task.ts - shown)}`;
     const top = [...kinds.entries()].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, v]) => `${k} ${ms(v)}`).join(', ');
@@ -81,10 +85,11 @@ function analyse(events, profile) {
       .slice(0, 2)
       .map((e) => `${e.args.data.functionName || '(anon)'}@${(e.args.data.url ?? '').split('/').pop()}:${e.args.data.lineNumber} ${ms(e.dur)}`)
       .join('; ');
-    console.log(`  task ${at} ms, ${ms(task.dur)} ms: ${top}${fns ? ` | ${fns}` : ''}`);
+    console.log(`  task ${at} ms, ${ms(task.dur)} ms (CPU ${ms(task.tdur ?? 0)}): ${top}${fns ? ` | ${fns}` : ''}`);
     if (profile && task.dur >= 50000 && task.ts <= shown) console.log(samplesIn(profile, task.ts, task.ts + task.dur));
   }
-  console.log(`  main thread busy between returned and shown: ${ms(busy)} ms`);
+  // Wall time beyond CPU time is the thread waiting for a core (a busy machine).
+  console.log(`  main thread busy between returned and shown: ${ms(busy)} ms, of which CPU ${ms(cpu)} ms`);
 }
 
 const api = await startApi({ bigBody: bigJson() });
