@@ -52,6 +52,14 @@ Json Json::Array(std::vector<Json> items) {
 }
 
 Json Json::Object(std::vector<Member> members) {
+  // Members already in strictly increasing key order (the usual case for
+  // objects built in code) need neither the sort nor the copy.
+  if (std::adjacent_find(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return !(a.first < b.first); }) == members.end()) {
+    Node* node = new Node(Kind::kObject);
+    node->members = std::move(members);
+    return Json(Kind::kObject, node);
+  }
   // Stable sort keeps repeated keys in input order, so the last one wins below.
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.first < b.first; });
@@ -250,23 +258,16 @@ std::size_t Json::JsonSize() const {
   if (known >= 0) return static_cast<std::size_t>(known);
   std::size_t total = 0;
   switch (kind_) {
-    case Kind::kString: {
-      std::string out;
-      AppendJsonString(out, u_.node->text);
-      total = out.size();
+    case Kind::kString:
+      total = JsonStringSize(u_.node->text);
       break;
-    }
     case Kind::kArray:
       total = 2 + (u_.node->items.empty() ? 0 : u_.node->items.size() - 1);
       for (const auto& item : u_.node->items) total += item.JsonSize();
       break;
     case Kind::kObject:
       total = 2 + (u_.node->members.empty() ? 0 : u_.node->members.size() - 1);
-      for (const auto& m : u_.node->members) {
-        std::string key;
-        AppendJsonString(key, m.first);
-        total += key.size() + 1 + m.second.JsonSize();
-      }
+      for (const auto& m : u_.node->members) total += JsonStringSize(m.first) + 1 + m.second.JsonSize();
       break;
     default:
       break;

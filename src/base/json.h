@@ -139,5 +139,7 @@ void AppendJson(std::string& out, const Json& value, NumberForm numbers = Number
 void AppendJsonNumber(std::string& out, double value);
 // A JSON string literal with the quotes.
 void AppendJsonString(std::string& out, std::string_view text);
+// The size of what AppendJsonString writes for `text`, counted without writing it.
+std::size_t JsonStringSize(std::string_view text);
 
 }  // namespace corvane::base

@@ -51,6 +51,24 @@ TEST(JsonWriter, OutputFormByTable) {
   }
 }
 
+// The size is counted apart from the writing: both must agree on every byte,
+// alone and between plain text, in values and in member names.
+TEST(JsonWriter, CountedSizeMatchesTheWrittenTextForEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    for (const std::string& text : {byte, "ab" + byte + "cd", byte + byte + "\xE2\x80\xA8" + byte}) {
+      std::string written;
+      AppendJsonString(written, text);
+      EXPECT_EQ(JsonStringSize(text), written.size()) << "byte " << b;
+      const Json object = Json::Object({{text, Json(text)}, {"z" + text, Json(1.0)}});
+      EXPECT_EQ(object.JsonSize(), WriteJson(object).size()) << "byte " << b;
+    }
+  }
+  // Members given in order and out of order build the same object.
+  EXPECT_EQ(Json::Object({{"a", 1}, {"b", 2}, {"c", 3}}), Json::Object({{"c", 3}, {"a", 1}, {"b", 2}}));
+  EXPECT_EQ(WriteJson(Json::Object({{"a", 1}, {"a", 2}, {"b", 3}})), R"({"a":2,"b":3})");
+}
+
 TEST(JsonReader, ReadsAndRoundTrips) {
   const std::string texts[] = {
       R"({"b":[1,2.5,-3e-7,{"x":null}],"a":"\u00e9\ud83d\ude00","c":true})",

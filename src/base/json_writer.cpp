@@ -58,12 +58,60 @@ void AppendJsonNumber(std::string& out, double value) {
   out.append(digits, whole);
 }
 
+namespace {
+// ASCII written as it is: everything but controls, quotes, backslashes and the
+// three characters escaped so that the text can sit inside HTML.
+constexpr bool Plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+}  // namespace
+
+std::size_t JsonStringSize(std::string_view text) {
+  std::size_t size = 2;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (Plain(c)) {
+        size += 1;
+      } else if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+        size += 2;
+      } else {
+        size += 6;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = Utf8SequenceLength(text.substr(i));
+    if (n == 0) {
+      size += 3;
+      i += Utf8IllFormedLength(text.substr(i));
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      size += 6;
+    } else {
+      size += n;
+    }
+    i += n;
+  }
+  return size;
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
+    if (Plain(c)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && Plain(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"': out.append("\\\""); break;
