@@ -5,7 +5,8 @@
 // moment the body's lines are on screen (and the 300 ms after it),
 // each with the kinds of work that filled it (script, style, layout, paint,
 // garbage collection) and the script functions that ran longest; for a
-// long task, the sampled functions inside it.
+// long task, the sampled functions inside it; and the longest tasks of the
+// worker that read the answer.
 if (process.argv[2]) process.env.CORVANE_EXECUTABLE = process.argv[2];
 const runs = Number(process.argv[3] ?? 1);
 const { launch, openPage, startApi, startServe } = await import('../../tests/ui/harness.mjs');
@@ -59,6 +60,17 @@ function analyse(events, profile) {
   const received = markAt('corvane:answer-received');
   const shown = markAt('bench:shown');
   const until = shown + 300_000;
+  // The worker that read the answer: its long tasks from the answer's head on.
+  const worker = events.find((e) => e.name === 'thread_name' && e.pid === main.pid && e.args?.name === 'DedicatedWorker thread');
+  if (worker) {
+    const work = events.filter((e) => e.pid === worker.pid && e.tid === worker.tid && e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && e.ts + e.dur >= received && e.ts <= returned);
+    const total = work.reduce((a, t) => a + t.dur, 0);
+    console.log(`  worker (${worker.args.name}): ${work.length} tasks, ${(total / 1000).toFixed(1)} ms between the head and the return; the longest:`);
+    for (const t of [...work].sort((a, b) => b.dur - a.dur).slice(0, 4)) {
+      const inner = events.filter((e) => e.pid === worker.pid && e.tid === worker.tid && e.ph === 'X' && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur && e !== t).sort((a, b) => b.dur - a.dur).slice(0, 3);
+      console.log(`    +${((t.ts - received) / 1000).toFixed(1)} ms, ${(t.dur / 1000).toFixed(1)} ms (CPU ${((t.tdur ?? 0) / 1000).toFixed(1)}): ${inner.map((e) => `${e.name} ${(e.dur / 1000).toFixed(1)}`).join(', ')}`);
+    }
+  }
   const tasks = own.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && e.ts + e.dur >= returned && e.ts <= until);
   const ms = (us) => (us / 1000).toFixed(1);
   console.log(`answer head → returned ${ms(returned - received)} ms; returned → shown ${ms(shown - returned)} ms`);
