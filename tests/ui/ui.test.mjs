@@ -223,7 +223,7 @@ test('screens at 1460×960 and 1000×700 in both schemes keep the shell within t
   }
 });
 
-test('a large JSON body shows its first lines at once, then the whole document; Raw shows it as sent', async () => {
+test('a large JSON body shows its first lines at once, then the whole document; Raw shows it as sent, Pretty and search come back', async () => {
   const page = await openPage(browser, serve, { width: 1000, height: 700, colorScheme: 'dark' });
   await newRequest(page, `${api.url}/big`);
   await send(page);
@@ -238,6 +238,15 @@ test('a large JSON body shows its first lines at once, then the whole document; 
   await shot(page, 'large-body-1000x700-dark');
   await page.getByLabel('본문 표시 방식').getByText('Raw').click();
   await body.getByText('[{"id":9007199254740993,"name":"도서 0"', { exact: false }).waitFor();
+  // Back to Pretty: the colours return, and search reaches a line far down.
+  await page.getByLabel('본문 표시 방식').getByText('Pretty').click();
+  await body.getByText('"id": 9007199254740993,').waitFor();
+  await page.locator('.body-code .cm-line span').first().waitFor();
+  await page.getByLabel('본문에서 찾기').click();
+  const find = page.locator('.cm-search input[name=search]');
+  await find.pressSequentially('"도서 29000"');
+  await find.press('Enter');
+  await body.getByText('"도서 29000"').waitFor();
   await page.context().close();
 });
 

@@ -5,20 +5,11 @@ import { lazy, Suspense } from 'react';
 import type { CodeAreaProps } from './CodeArea';
 
 const LazyCodeArea = lazy(() => import('./CodeArea').then((m) => ({ default: m.CodeArea })));
-const LazyBodyView = lazy(() => import('../response/BodyView').then((m) => ({ default: m.BodyView })));
 
 export function CodeArea(props: CodeAreaProps) {
   return (
     <Suspense fallback={<div className="code-area code-loading" style={{ minHeight: props.minHeight ?? 120 }} />}>
       <LazyCodeArea {...props} />
-    </Suspense>
-  );
-}
-
-export function BodyView({ body }: { body: string }) {
-  return (
-    <Suspense fallback={<div className="body-view code-loading" />}>
-      <LazyBodyView body={body} />
     </Suspense>
   );
 }
