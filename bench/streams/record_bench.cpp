@@ -5,16 +5,14 @@
 // "cpuNsPerEvent"}.
 //
 //   corvane_record_bench <events> <per run> [payload [plain]]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "job_list.h"
 #include "protocols/event_sink.h"
 
 using namespace corvane;
@@ -34,8 +32,7 @@ int main(int argc, char** argv) {
   privacy.AddValue("a-private-value");
   privacy.Seal();
 
-  std::deque<base::Json> kept;
-  std::size_t kept_bytes = 0;
+  bench::JobList kept;
   protocols::EventEntries entries(16'000);
   protocols::EventCallback record = [&](const protocols::Event& event) {
     base::Json entry;
@@ -46,23 +43,11 @@ int main(int argc, char** argv) {
     } else {
       entry = entries.Entry(event);
     }
-    kept_bytes += entry.JsonSize();
-    kept.push_back(std::move(entry));
-    while (kept.size() > 300 || kept_bytes > 1'048'576) {
-      kept_bytes -= kept.front().JsonSize();
-      kept.pop_front();
-    }
+    kept.Keep(std::move(entry));
   };
 
-  // Processor time too: on a shared machine it varies far less than the wall time.
-  auto cpu_ms = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  };
   long long done = 0;
-  const double cpu_started = cpu_ms();
+  const double cpu_started = bench::CpuMs();
   const auto started = std::chrono::steady_clock::now();
   while (done < events) {
     protocols::Result result;
@@ -74,7 +59,7 @@ int main(int argc, char** argv) {
     if (result.limited) ++done;  // the event that reached the limit was recorded too
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  const double cpu = cpu_ms() - cpu_started;
+  const double cpu = bench::CpuMs() - cpu_started;
   std::printf("{\"events\":%lld,\"ms\":%.1f,\"nsPerEvent\":%.0f,\"cpuNsPerEvent\":%.0f}\n", done, ms,
               ms * 1e6 / static_cast<double>(done), cpu * 1e6 / static_cast<double>(done));
   return 0;

@@ -3,15 +3,13 @@
 // limit, every event recorded the way a job records it (JSON form, clipped
 // data, a bounded list). Prints {"messages", "ms", "cpuMs", "rssMb"}; cpuMs is
 // the process's processor time over the runs alone.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "base/json.h"
+#include "job_list.h"
 #include "protocols/protocols.h"
 
 using namespace corvane;
@@ -33,29 +31,17 @@ int main(int argc, char** argv) {
   request.stream.max_messages = per_run;
 
   // The job's event list: at most 300 entries and 1 MiB of JSON.
-  std::deque<base::Json> kept;
-  std::size_t kept_bytes = 0;
+  bench::JobList kept;
   protocols::Options options;
   options.secrets = {{"__kiv_private_0", "a-private-value"}};
   protocols::EventEntries entries(16'000);
   options.on_event = [&](const protocols::Event& event) {
     base::Json entry = entries.Entry(event);
-    kept_bytes += entry.JsonSize();
-    kept.push_back(std::move(entry));
-    while (kept.size() > 300 || kept_bytes > 1'048'576) {
-      kept_bytes -= kept.front().JsonSize();
-      kept.pop_front();
-    }
+    kept.Keep(std::move(entry));
   };
 
-  auto cpu_ms = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  };
   long long messages = 0;
-  const double cpu_started = cpu_ms();
+  const double cpu_started = bench::CpuMs();
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i) {
     auto result = protocols::Run(base::Context(), request, options);
@@ -70,7 +56,7 @@ int main(int argc, char** argv) {
     messages += static_cast<long long>(result->messages.size());
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  const double cpu = cpu_ms() - cpu_started;
+  const double cpu = bench::CpuMs() - cpu_started;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("{\"messages\":%lld,\"ms\":%.1f,\"cpuMs\":%.1f,\"rssMb\":%.1f}\n", messages, ms, cpu,
