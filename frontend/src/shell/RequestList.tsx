@@ -164,7 +164,8 @@ export function RequestList({
       if (!area) return;
       const to = scrollToRow(index, viewport.top, viewport.height);
       if (to !== null) {
-        area.scrollTop += to - viewport.top;
+        // The first row brings the list's heading back into view with it.
+        area.scrollTop = index === 0 ? 0 : area.scrollTop + to - viewport.top;
         measure();
       }
     },
