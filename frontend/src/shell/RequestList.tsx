@@ -7,7 +7,8 @@
 // Keyboard: one row at a time is in the tab order (the selected request's at
 // first); the arrow keys, Page Up/Down, Home and End move between rows, Enter
 // or Space opens a request or opens/closes a folder, and the arrow keys left
-// and right close and open a folder.
+// and right close and open a folder. Tab from a folder's row reaches its
+// "add a request here" button.
 import { ActionIcon, Text, Tooltip, UnstyledButton } from '@mantine/core';
 import { IconPlus } from '@tabler/icons-react';
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
@@ -120,7 +121,7 @@ const FolderRow = memo(function FolderRow({
         </Text>
       </UnstyledButton>
       <Tooltip label="이 폴더에 요청 추가">
-        <ActionIcon variant="subtle" color="gray" size="xs" aria-label="이 폴더에 요청 추가" tabIndex={-1} onClick={() => onAdd(id)}>
+        <ActionIcon variant="subtle" color="gray" size="xs" aria-label="이 폴더에 요청 추가" tabIndex={focusable ? 0 : -1} onClick={() => onAdd(id)}>
           <IconPlus size={13} />
         </ActionIcon>
       </Tooltip>
