@@ -38,7 +38,7 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
 
 }  // namespace
 
-std::unique_ptr<VirtualScreen> VirtualScreen::Start() {
+std::unique_ptr<VirtualScreen> VirtualScreen::Start(bool until_last_client) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
   posix_spawn_file_actions_t actions;
@@ -48,6 +48,7 @@ std::unique_ptr<VirtualScreen> VirtualScreen::Start() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+  if (until_last_client) args.push_back("-terminate");
   auto argv = Pointers(args);
   auto screen = std::unique_ptr<VirtualScreen>(new VirtualScreen());
   int rc = ::posix_spawn(&screen->pid_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);

@@ -15,10 +15,13 @@
 namespace corvane::desktop::testing {
 
 // An Xvfb server on a free display number, stopped with this object. Start
-// sets DISPLAY for this process and for the children it starts.
+// sets DISPLAY for this process and for the children it starts. A screen
+// made `until_last_client` also ends by itself once its last client has gone:
+// for a screen that lives as long as the test program, whose connection ends
+// with it, so no server outlives the run.
 class VirtualScreen {
  public:
-  static std::unique_ptr<VirtualScreen> Start();
+  static std::unique_ptr<VirtualScreen> Start(bool until_last_client = false);
   ~VirtualScreen();
   const std::string& display() const { return display_; }
 

@@ -12,7 +12,8 @@ namespace corvane::desktop::testing {
 
 namespace {
 
-// The screen and the GTK thread live as long as the test program.
+// The screen and the GTK thread live as long as the test program; the screen
+// ends with the program's connection to it.
 struct GtkWorld {
   std::unique_ptr<VirtualScreen> screen;
   std::thread thread;
@@ -25,7 +26,7 @@ GtkWorld& World() {
     // Tests only: the web process sandbox needs user namespaces that a
     // container may not grant.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    w->screen = VirtualScreen::Start();
+    w->screen = VirtualScreen::Start(/*until_last_client=*/true);
     if (!w->screen) return w;
     auto started = std::make_shared<Slot<bool>>();
     w->thread = std::thread([started] {
