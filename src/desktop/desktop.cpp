@@ -132,11 +132,11 @@ int RunDesktop() {
     PrintError("화면(DISPLAY 또는 WAYLAND_DISPLAY)이 없어 데스크톱 창을 열 수 없습니다. 명령 목록은 corvane help");
     return 1;
   }
+  // GDK_GL stays set for the process's life: the window starts other programs
+  // (the browser, Git, script workers) with environments of their own choosing.
+  SkipGtkGl();
   // A screen named but not reachable (a closed session, a forwarded display
   // that is gone) ends here too, before anything is created.
-  // The variable stays set: the window starts other programs (the browser,
-  // Git, script workers) with environments of their own choosing.
-  SkipGtkGl();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::string named = display && *display ? std::string(display) : std::string(wayland ? wayland : "");
     PrintError("화면 " + named + "에 연결하지 못해 데스크톱 창을 열 수 없습니다. DISPLAY를 확인하세요. 명령 목록은 corvane help");
