@@ -304,3 +304,30 @@ test('request and response sit side by side on a wide window when chosen, and ab
   assert.ok(response.top >= request.bottom - 1, 'above each other');
   await narrow.context().close();
 });
+
+test('a thousand requests: the rail draws only the rows in view, and the keyboard reaches the last one', async () => {
+  const own = await startServe();
+  try {
+    for (let part = 0; part < 10; part++) {
+      const commands = Array.from({ length: 100 }, (_, k) => {
+        const i = part * 100 + k;
+        return { type: 'add_request', args: { request: { name: `요청 ${String(i).padStart(4, '0')}`, method: 'GET', url: `${api.url}/json?i=${i}` } } };
+      });
+      await rpc(own, 'dispatch', { command: { type: 'batch', commands } });
+    }
+    const page = await openPage(browser, own);
+    const rows = page.locator('.request-row');
+    await rows.filter({ hasText: '요청 0000' }).waitFor();
+    const drawn = await rows.count();
+    assert.ok(drawn > 5 && drawn < 60, `rows drawn: ${drawn}`);
+    await page.locator('.request-row[tabindex="0"]').focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.locator('.request-row[aria-current="true"]', { hasText: '요청 0999' }).waitFor();
+    assert.equal(await page.getByLabel('요청 이름').inputValue(), '요청 0999');
+    assert.ok((await rows.count()) < 60);
+    await page.context().close();
+  } finally {
+    await own.close();
+  }
+});
